@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "files/entry.h"
+
+namespace ovelund {
+
+// Reads the domain list at `path` (a cleaned path) into entries, all
+// "UNCHECKED". Errors carry the contexts "can't open the file '<path>'",
+// "can't read table contents" and "can't process URL".
+Result<EntryList> readCSV(const std::string& path);
+
+}  // namespace ovelund
