@@ -1,6 +1,8 @@
 #include "dns/rdata.h"
 
 #include <algorithm>
+#include <array>
+#include <string>
 
 namespace ovelund::dns {
 
