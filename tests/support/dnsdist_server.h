@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "support/child_process.h"
+#include "support/free_port.h"
+#include "support/temp_dir.h"
+
+namespace ovelund::testing {
+
+struct DnsdistOptions {
+    // Also listen on [::1], on the same port.
+    bool ipv6 = false;
+    // Identical UDP listeners on the port (the kernel spreads the queries
+    // over them), each with its own thread in the server: for benchmarks.
+    int udpListeners = 1;
+    // The port on 127.0.0.1 of a backend that answers with backendAnswer;
+    // without one the backend's names are refused.
+    std::optional<std::uint16_t> backendPort;
+    // Encrypted listeners (DNS over TLS and HTTPS) are to be added here, with
+    // their certificate and their own ports.
+};
+
+// A dnsdist process that answers with the rule set of dnsdist_rules.h on
+// 127.0.0.1 (and [::1]) on a port picked at run time, UDP and TCP. start
+// returns once it answers; the destructor stops it (SIGTERM, SIGKILL after a
+// bound) and removes its directory. If the test process dies first, the
+// server ends itself within a second or so.
+class DnsdistServer {
+public:
+    static Result<DnsdistServer> start(const DnsdistOptions& options = {});
+
+    DnsdistServer(DnsdistServer&&) noexcept = default;
+    DnsdistServer& operator=(DnsdistServer&&) = delete;
+    ~DnsdistServer();
+
+    std::uint16_t port() const { return port_->number(); }
+
+    // The resolver address for the tool, e.g. "udp://127.0.0.1:40123" or,
+    // with `ipv6`, "tcp://[::1]:40123".
+    std::string address(std::string_view scheme, bool ipv6 = false) const;
+
+private:
+    DnsdistServer(std::unique_ptr<TempDir> directory, std::unique_ptr<ReservedPort> port,
+                  std::unique_ptr<ChildProcess> process)
+        : directory_(std::move(directory)), port_(std::move(port)), process_(std::move(process))
+    {
+    }
+
+    // Declared in this order so that the process stops before its directory
+    // goes and its port is given up.
+    std::unique_ptr<TempDir> directory_;
+    std::unique_ptr<ReservedPort> port_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// The dnsdist program found on PATH, if any.
+std::optional<std::string> findDnsdist();
+
+}  // namespace ovelund::testing
