@@ -377,11 +377,19 @@ TEST(DnsdistHarness, SeveralUdpListenersAnswerAndAllCloseWithTheServer)
 TEST(DnsdistHarness, TwoServersAtOnceGetPortsOfTheirOwn)
 {
     SKIP_WITHOUT_DNSDIST();
-    auto first = DnsdistServer::start();
-    auto second = DnsdistServer::start();
+    // With reusePort a second server on the same port would bind silently.
+    DnsdistOptions options;
+    options.udpListeners = 2;
+    auto first = DnsdistServer::start(options);
+    auto second = DnsdistServer::start(options);
     ASSERT_TRUE(first) << first.error().text();
     ASSERT_TRUE(second) << second.error().text();
     EXPECT_NE(first->port(), second->port());
+    for (const auto* server : {&*first, &*second}) {
+        auto reply = ask({"127.0.0.1", server->port()}, Transport::tcp, "v6.ovelund.test", RecordType::AAAA);
+        ASSERT_TRUE(reply) << reply.error().text();
+        EXPECT_EQ(reply->answers, std::vector<std::string>{"AAAA 2001:db8::1"});
+    }
 }
 
 TEST(DnsdistHarness, BackendAnswersOnlyItsOwnNames)

@@ -42,7 +42,8 @@ namespace ovelund::testing {
 //                            (the bench name itself included)
 //
 // TXT under the IP-to-ASN zones (asnZoneV4 and asnZoneV6) for the reversed
-// form of each address above; other types there get an empty NOERROR:
+// form of each address above (::ffff:192.0.2.1 being 192.0.2.1); other types
+// there get an empty NOERROR:
 //
 //   address        strings of the one TXT record
 //   192.0.2.1      "64500 | 192.0.2.0/24 | ZZ | test | 2020-01-01"

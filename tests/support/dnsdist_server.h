@@ -31,6 +31,11 @@ struct DnsdistOptions {
 // returns once it answers; the destructor stops it (SIGTERM, SIGKILL after a
 // bound) and removes its directory. If the test process dies first, the
 // server ends itself within a second or so.
+//
+//   if (!findDnsdist()) GTEST_SKIP() << "dnsdist is not installed";
+//   auto server = DnsdistServer::start();
+//   ASSERT_TRUE(server) << server.error().text();
+//   runOvelund({"@" + server->address("tcp"), "-t1", "list.csv"}, dir.path());
 class DnsdistServer {
 public:
     static Result<DnsdistServer> start(const DnsdistOptions& options = {});
