@@ -1,12 +1,31 @@
 #include "app/program.h"
 
+#include <string_view>
+#include <vector>
+
+#include "app/check.h"
+#include "app/command_line.h"
+#include "app/run_driver.h"
 #include "base/log.h"
 
 namespace ovelund {
 
-int runProgram(int, char**)
+int runProgram(int argc, char** argv)
 {
     logLine("");
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::string programName = programFileName(argc > 0 ? argv[0] : "ovelund");
+
+    if (isHelpRequest(arguments)) {
+        showHelp(programName);
+        return 0;
+    }
+    Settings settings;
+    if (auto parsed = handleArgs(arguments, settings); !parsed) {
+        showHelp(programName);
+        check(parsed);
+    }
+    runDriver(settings, [](data&) {});
     return 0;
 }
 

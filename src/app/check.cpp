@@ -1,0 +1,17 @@
+#include "app/check.h"
+
+#include <cstdlib>
+
+#include "base/log.h"
+
+namespace ovelund {
+
+void check(const Status& status)
+{
+    if (status) return;
+    logLine("ERROR: " + status.error().text());
+    // No destructors, no release of the interrupt handling: the process ends here.
+    std::_Exit(1);
+}
+
+}  // namespace ovelund

@@ -1,0 +1,58 @@
+#include "app/run_driver.h"
+
+#include <chrono>
+#include <string>
+
+#include "app/check.h"
+#include "app/interrupt_handling.h"
+#include "app/resolver_address.h"
+#include "base/duration_text.h"
+#include "base/log.h"
+#include "files/list_reader.h"
+#include "files/report_writer.h"
+
+namespace ovelund {
+
+namespace {
+
+void logBanner(const Settings& settings)
+{
+    logLine("Resolver: '" + displayedResolver(settings.resolver) + "'\n");
+    logLine("IP version: " + std::to_string(settings.ipVersion));
+    logLine("Timeout: " + durationText(settings.timeout));
+    logLine("Threads: " + std::to_string(settings.threads));
+    logLine("List: " + settings.list);
+}
+
+std::int64_t nanosecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+void runDriver(const Settings& settings, const EntryLookup& lookup)
+{
+    CancellationSignal cancellation;
+    auto interruptHandling = armInterruptHandling(cancellation);
+    if (!interruptHandling) check(std::unexpected(interruptHandling.error()));
+    const auto start = std::chrono::steady_clock::now();
+
+    logBanner(settings);
+
+    auto entries = readCSV(settings.list);
+    if (!entries) check(std::unexpected(wrap("can't read CSV list", entries.error())));
+    logLine("URLs in list: " + std::to_string(entries->size()));
+
+    if (auto dispatched = sendRequests(cancellation, *entries, settings.threads, lookup); !dispatched) {
+        check(std::unexpected(wrap("can't process URLs", dispatched.error())));
+    }
+
+    orderEntries(*entries);
+    check(writeCSV(*entries));
+
+    logLine("All done in " + durationText(nanosecondsSince(start)) + "\n");
+    (*interruptHandling)->release();
+}
+
+}  // namespace ovelund

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace ovelund::testing {
+
+struct ProcessOutcome {
+    int exitStatus = -1;  // -1 when ended by a signal
+    int signal = 0;       // the signal that ended it, or 0
+    std::string standardOutput;
+    std::string standardError;
+};
+
+// A program run as a child process, its output collected as it comes.
+// The destructor kills it if it still runs.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::filesystem::path& workingDirectory);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    void sendSignal(int signal) const;
+
+    // True once standard error holds `text`; false when the time is up first.
+    bool waitForStandardError(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // Waits for the end (killing it after `limit`) and gives everything it wrote.
+    ProcessOutcome wait(std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+private:
+    void collect(int outFd, int errFd);
+
+    pid_t pid_ = -1;
+    std::thread collector_;
+    std::mutex mutex_;
+    std::condition_variable grew_;
+    std::string out_;
+    std::string err_;
+    bool closed_ = false;
+};
+
+// The tool's binary, run to its end in `workingDirectory`.
+ProcessOutcome runOvelund(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory);
+
+std::string ovelundBinary();
+
+}  // namespace ovelund::testing
