@@ -12,6 +12,9 @@ namespace ovelund {
 using Ipv4Bytes = std::array<std::uint8_t, 4>;
 using Ipv6Bytes = std::array<std::uint8_t, 16>;
 
+// 80 zero bits, 16 one bits, then an IPv4 address (::ffff:a.b.c.d).
+bool isIpv4Mapped(const Ipv6Bytes& bytes);
+
 // An IP address as read from text: either IPv4 (dotted) or IPv6 (colon form).
 struct IpAddress {
     bool isIpv4 = false;  // written in dotted form
