@@ -46,6 +46,8 @@ public:
     std::string toRedactedString() const;
 
 private:
+    Url() = default;
+
     Status readMain(std::string_view text);
     Status readAuthority(std::string_view authority);
     Status readFragment(std::string_view text);
