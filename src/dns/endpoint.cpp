@@ -1,0 +1,18 @@
+#include "dns/endpoint.h"
+
+namespace ovelund::dns {
+
+std::string endpointText(const Endpoint& endpoint)
+{
+    std::string text;
+    if (endpoint.address.isIpv4) {
+        text = formatIpv4(endpoint.address.ipv4());
+    } else {
+        text = "[" + formatIpv6(endpoint.address.bytes) + "]";
+    }
+    text += ':';
+    text += std::to_string(endpoint.port);
+    return text;
+}
+
+}  // namespace ovelund::dns
