@@ -1,5 +1,7 @@
 #include "dns/client.h"
 
+#include <utility>
+
 #include "dns/server_address.h"
 #include "dns/tcp_transport.h"
 #include "dns/udp_transport.h"
@@ -26,7 +28,7 @@ Result<std::unique_ptr<resolverClient>> makeResolverClient(std::string_view addr
     case Scheme::sdns:
         return fail("DNS stamps are not supported yet");
     }
-    return fail("unsupported url scheme: " + std::string(address));
+    std::unreachable();
 }
 
 }  // namespace ovelund::dns
