@@ -12,8 +12,12 @@ namespace {
 std::string lowerExceptStampPayload(std::string_view text)
 {
     constexpr std::string_view stampScheme = "sdns://";
-    if (!startsWithIgnoringCase(text, stampScheme)) return asciiLower(text);
-    return std::string{stampScheme} + std::string{text.substr(stampScheme.size())};
+    std::string lowered = asciiLower(text);
+    if (const auto stamp = lowered.find(stampScheme); stamp != std::string::npos) {
+        const auto payload = stamp + stampScheme.size();
+        lowered.replace(payload, std::string::npos, text.substr(payload));
+    }
+    return lowered;
 }
 
 }  // namespace

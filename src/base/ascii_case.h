@@ -20,12 +20,4 @@ inline std::string asciiLower(std::string_view text)
     return lower;
 }
 
-// `lowerPrefix` must be in lower case.
-constexpr bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix)
-{
-    return text.size() >= lowerPrefix.size()
-        && std::ranges::equal(text.substr(0, lowerPrefix.size()), lowerPrefix,
-                              [](char a, char b) { return asciiLower(a) == b; });
-}
-
 }  // namespace ovelund

@@ -12,12 +12,19 @@ namespace ovelund {
 // and a list of further characters.
 class ByteSet {
 public:
-    constexpr ByteSet(std::string_view others)
+    explicit constexpr ByteSet(std::string_view others)
     {
         for (unsigned char c = '0'; c <= '9'; ++c) members_[c] = true;
         for (unsigned char c = 'a'; c <= 'z'; ++c) members_[c] = true;
         for (unsigned char c = 'A'; c <= 'Z'; ++c) members_[c] = true;
         for (char c : others) members_[static_cast<unsigned char>(c)] = true;
+    }
+
+    constexpr ByteSet plus(std::string_view others) const
+    {
+        ByteSet wider = *this;
+        for (char c : others) wider.members_[static_cast<unsigned char>(c)] = true;
+        return wider;
     }
 
     constexpr bool contains(char c) const { return members_[static_cast<unsigned char>(c)]; }

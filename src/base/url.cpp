@@ -10,15 +10,17 @@ namespace ovelund {
 
 namespace {
 
-// RFC 3986: unreserved and sub-delimiter characters.
-constexpr std::string_view unreservedAndSubDelimiters = "-._~!$&'()*+,;=";
-constexpr ByteSet userNameCharacters{unreservedAndSubDelimiters};
-constexpr ByteSet passwordCharacters{"-._~!$&'()*+,;=:"};
-// Path characters and "%", which a path as written holds only in escapes.
-constexpr ByteSet writtenPathCharacters{"-._~!$&'()*+,;=:@/%"};
-constexpr ByteSet writtenFragmentCharacters{"-._~!$&'()*+,;=:@/%?"};
-// What user information may hold as written, escapes included.
-constexpr ByteSet writtenUserCharacters{"-._~!$&'()*+,;=:%@"};
+// RFC 3986: the unreserved and the sub-delimiter characters.
+constexpr ByteSet unreservedAndSubDelimiters{"-._~!$&'()*+,;="};
+// A user name cannot hold the ":" that ends it; a password can.
+constexpr ByteSet userNameCharacters = unreservedAndSubDelimiters;
+constexpr ByteSet passwordCharacters = unreservedAndSubDelimiters.plus(":");
+// What user information may hold as written: escapes, and "@" since only
+// the last one ends it.
+constexpr ByteSet writtenUserCharacters = unreservedAndSubDelimiters.plus(":%@");
+// "%" only ever begins an escape in a path or fragment as written.
+constexpr ByteSet writtenPathCharacters = unreservedAndSubDelimiters.plus(":@/%");
+constexpr ByteSet writtenFragmentCharacters = writtenPathCharacters.plus("?");
 
 bool isAsciiLetter(char c)
 {

@@ -39,13 +39,18 @@ public:
     // there percent-encoded; escapes that were written stay as they were.
     std::string escapedPath() const;
 
-    // The normal form: a host only when there is an authority with something
-    // in it, user information and query as read, a given password included.
+    // The normal form: "//" and the authority only when one was written and
+    // it or the path holds something ("udp://" prints "udp:"); user
+    // information and host re-encoded from their decoded text, a given
+    // password included; the query as read; path and fragment as written,
+    // with what URI syntax forbids there percent-encoded.
     std::string toString() const;
     // The normal form with a given password written as "xxxxx".
     std::string toRedactedString() const;
 
 private:
+    Url() = default;
+
     Status readMain(std::string_view text);
     Status readAuthority(std::string_view authority);
     Status readFragment(std::string_view text);

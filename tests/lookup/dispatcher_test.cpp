@@ -108,9 +108,11 @@ TEST(Dispatcher, FillsEverySlotWhileLookupsAreHeld)
     ASSERT_TRUE(sendRequests(cancellation, entries, 4, std::ref(lookup)));
     releaser.join();
     EXPECT_EQ(lookup.maxInFlight(), 4);
+    // The first four go out together, so they may begin in any order.
     auto started = lookup.started();
-    EXPECT_EQ(std::vector<std::string>(started.begin(), started.begin() + 4),
-              (std::vector<std::string>{"host0", "host1", "host2", "host3"}));
+    std::vector<std::string> firstFour(started.begin(), started.begin() + 4);
+    std::sort(firstFour.begin(), firstFour.end());
+    EXPECT_EQ(firstFour, (std::vector<std::string>{"host0", "host1", "host2", "host3"}));
 }
 
 TEST(Dispatcher, StartsNothingOnceCancelled)

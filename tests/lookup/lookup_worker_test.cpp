@@ -49,13 +49,13 @@ TEST(LookupWorker, EachOutcomeWithItsOneLogLine)
     const std::string v4Name = "1.2.0.192.origin.asn.cymru.com.";
     const std::string one = "64500 | 192.0.2.0/24 | ZZ | test | 2020-01-01";
     const std::vector<Case> cases = {
-        {"address query fails", std::unexpected(Error("can't resolve 'h.example': timed out")), txt({}), 4, "ERROR",
+        {"address query fails", std::unexpected(Error("can't resolve 'h.example': timed out")), std::vector<dnsResponseTXT>{}, 4, "ERROR",
          "Can't finish DNS lookup for 'h.example': can't resolve 'h.example': timed out\n", ""},
-        {"no answer records", std::vector<dnsResponse>{}, txt({}), 4, "UNRESOLVED",
+        {"no answer records", std::vector<dnsResponse>{}, std::vector<dnsResponseTXT>{}, 4, "UNRESOLVED",
          "Can't find IP for 'h.example' in DNS record\n", ""},
-        {"alias only", std::vector{alias()}, txt({}), 4, "ERROR",
+        {"alias only", std::vector{alias()}, std::vector<dnsResponseTXT>{}, 4, "ERROR",
          "Can't reverse IP '' for 'h.example': unrecognized address: \n", ""},
-        {"AAAA only with +4", std::vector{aaaa("2001:db8::1")}, txt({}), 4, "ERROR",
+        {"AAAA only with +4", std::vector{aaaa("2001:db8::1")}, std::vector<dnsResponseTXT>{}, 4, "ERROR",
          "Can't reverse IP '' for 'h.example': unrecognized address: \n", ""},
         {"TXT query fails", std::vector{a("192.0.2.1")}, std::unexpected(Error("can't resolve 'x': refused")), 4,
          "ERROR", "Can't find ASN for 'h.example' with IP '192.0.2.1': can't resolve 'x': refused\n", v4Name},
