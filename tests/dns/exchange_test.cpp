@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ struct Route {
     std::string scheme;
     std::string host;
 };
+
+void PrintTo(const Route& route, std::ostream* out) { *out << route.scheme << " to " << route.host; }
 
 class ExchangeOverEachRoute : public ::testing::TestWithParam<Route> {
 protected:
