@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ostream>
@@ -313,9 +314,10 @@ TEST(TcpExchange, AReplyWithAnotherIdentifierIsAnError)
 
 Bytes frameOf(const Bytes& message)
 {
-    Bytes frame;
-    appendU16(frame, static_cast<std::uint16_t>(message.size()));
-    frame.insert(frame.end(), message.begin(), message.end());
+    Bytes frame(2 + message.size());
+    frame[0] = static_cast<std::uint8_t>(message.size() >> 8);
+    frame[1] = static_cast<std::uint8_t>(message.size() & 0xff);
+    std::ranges::copy(message, frame.begin() + 2);
     return frame;
 }
 
