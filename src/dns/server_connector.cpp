@@ -1,6 +1,7 @@
 #include "dns/server_connector.h"
 
 #include <optional>
+#include <utility>
 
 #include "dns/host_lookup.h"
 
