@@ -1,0 +1,34 @@
+#include "dns/client.h"
+
+#include <utility>
+
+#include "dns/server_address.h"
+#include "dns/tcp_transport.h"
+#include "dns/udp_transport.h"
+
+namespace ovelund::dns {
+
+Result<std::unique_ptr<resolverClient>> makeResolverClient(std::string_view address, const clientOptions& options)
+{
+    auto server = parseServerAddress(address);
+    if (!server) return std::unexpected(server.error());
+    switch (server->scheme) {
+    case Scheme::udp:
+        return std::make_unique<UdpClient>(*server, options.timeout);
+    case Scheme::tcp:
+        return std::make_unique<TcpClient>(*server, options.timeout);
+    case Scheme::tls:
+        return fail("DNS over TLS is not supported yet");
+    case Scheme::https:
+        return fail("DNS over HTTPS is not supported yet");
+    case Scheme::h3:
+        return fail("DNS over HTTP/3 is not supported yet");
+    case Scheme::quic:
+        return fail("DNS over QUIC is not supported yet");
+    case Scheme::sdns:
+        return fail("DNS stamps are not supported yet");
+    }
+    std::unreachable();
+}
+
+}  // namespace ovelund::dns

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "base/error.h"
+#include "base/unique_fd.h"
+#include "dns/deadline.h"
+#include "dns/endpoint.h"
+
+namespace ovelund::dns {
+
+enum class SocketType { datagram, stream };
+
+// A non-blocking socket connected to one peer; no call waits past the
+// deadline it is given, and calls interrupted by a signal carry on. Error
+// texts are the reason alone ("connection refused", "timed out"): the
+// caller says which operation on which server failed.
+class Socket {
+public:
+    // A datagram socket connects at once; a stream socket waits for the
+    // connection until the deadline.
+    static Result<Socket> connect(const Endpoint& peer, SocketType type, const Deadline& deadline);
+
+    const Endpoint& peer() const { return peer_; }
+
+    // Every byte, as one datagram or into the stream.
+    Status send(std::span<const std::uint8_t> bytes, const Deadline& deadline);
+
+    // Waits for the next bytes of a stream and gives how many arrived, 0 when
+    // the peer has closed it.
+    Result<std::size_t> receive(std::span<std::uint8_t> buffer, const Deadline& deadline);
+
+    // The next datagram that comes from the peer; datagrams from any other
+    // source are dropped.
+    Result<std::size_t> receiveDatagram(std::span<std::uint8_t> buffer, const Deadline& deadline);
+
+private:
+    Socket(UniqueFd fd, const Endpoint& peer) : fd_(std::move(fd)), peer_(peer) {}
+
+    UniqueFd fd_;
+    Endpoint peer_;
+};
+
+}  // namespace ovelund::dns

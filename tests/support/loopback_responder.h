@@ -1,0 +1,109 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include "base/unique_fd.h"
+
+namespace ovelund::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Transport { udp, tcp };
+
+struct ReceivedQuery {
+    Transport transport;
+    Bytes message;  // over TCP without its length
+};
+
+// One step of the responder's answer to a query; the steps run in order.
+struct ResponderAction {
+    enum class Kind { send, sendRaw, sendFromOtherSocket, delay, close };
+
+    Kind kind;
+    Bytes bytes;
+    std::chrono::milliseconds duration{0};
+
+    // A message: over UDP one datagram, over TCP behind its 2-byte length.
+    static ResponderAction send(Bytes message) { return {Kind::send, std::move(message), {}}; }
+    // The bytes as they are: over TCP without a length (a frame in pieces, a
+    // frame cut short), over UDP one datagram.
+    static ResponderAction sendRaw(Bytes bytes) { return {Kind::sendRaw, std::move(bytes), {}}; }
+    // Over UDP a datagram from another socket (another port) of the
+    // responder's address; over TCP the same as send.
+    static ResponderAction sendFromOtherSocket(Bytes message)
+    {
+        return {Kind::sendFromOtherSocket, std::move(message), {}};
+    }
+    // A pause before the next step; cut short when the responder stops.
+    static ResponderAction delay(std::chrono::milliseconds duration) { return {Kind::delay, {}, duration}; }
+    // Over TCP closes the connection, so its later queries go unread; over
+    // UDP does nothing.
+    static ResponderAction close() { return {Kind::close, {}, {}}; }
+};
+
+// Gives the steps that answer a query; no steps leave it unanswered. Calls
+// never overlap, so a handler may keep state without locks of its own.
+using ResponderHandler = std::function<std::vector<ResponderAction>(const ReceivedQuery&)>;
+
+// A DNS responder inside the test process, listening on UDP and TCP at one
+// port of a loopback address that the system picks. Each UDP query and each
+// TCP connection is served on a thread of its own, so a delay holds up
+// nothing else. Stops and joins every thread when destroyed. Throws
+// std::runtime_error when it cannot listen.
+class LoopbackResponder {
+public:
+    // `host` is "127.0.0.1" or "::1".
+    LoopbackResponder(std::string host, ResponderHandler handler);
+    ~LoopbackResponder();
+    LoopbackResponder(const LoopbackResponder&) = delete;
+    LoopbackResponder& operator=(const LoopbackResponder&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // The resolver address for a scheme: "udp://127.0.0.1:40000",
+    // "tcp://[::1]:40000".
+    std::string address(std::string_view scheme) const;
+
+    // Every query received so far, in the order they came.
+    std::vector<ReceivedQuery> queries() const;
+
+    // Whether "::1" can be listened on here.
+    static bool ipv6Available();
+
+private:
+    void serve();
+    void serveUdpQuery(Bytes message, sockaddr_storage source, socklen_t sourceLength);
+    void serveConnection(UniqueFd connection);
+    std::vector<ResponderAction> answer(Transport transport, const Bytes& message);
+    // False when the responder stops first.
+    bool waitReadable(int fd) const;
+    bool pause(std::chrono::milliseconds duration) const;
+    void startThread(std::function<void()> work);
+
+    std::string host_;
+    ResponderHandler handler_;
+    std::uint16_t port_ = 0;
+    UniqueFd udp_;
+    UniqueFd listener_;
+    UniqueFd wakeRead_;
+    UniqueFd wakeWrite_;
+    std::atomic<bool> stopping_{false};
+
+    std::mutex handlerMutex_;
+    mutable std::mutex mutex_;  // guards queries_ and threads_
+    std::vector<ReceivedQuery> queries_;
+    std::vector<std::thread> threads_;
+    std::thread server_;
+};
+
+}  // namespace ovelund::testing
