@@ -3,20 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include "base/quote.h"
-#include "base/unique_fd.h"
 #include "dns/message.h"
 #include "dns/name.h"
 #include "dns/query.h"
@@ -24,7 +16,6 @@
 #include "lookup/asn_query_name.h"
 #include "support/dnsdist_rules.h"
 #include "support/dnsdist_server.h"
-#include "support/free_port.h"
 #include "support/raw_exchange.h"
 
 namespace ovelund {
@@ -35,102 +26,12 @@ using dns::RecordType;
 using testing::DnsdistOptions;
 using testing::DnsdistServer;
 using testing::ServerAddress;
+using testing::Transport;
 
 constexpr auto enough = 3s;
 
 #define SKIP_WITHOUT_DNSDIST() \
     if (!testing::findDnsdist()) GTEST_SKIP() << "dnsdist is not installed: apt-get install dnsdist"
-
-// A backend for the names that the rules send to the server pool "backend":
-// one thread answering with backendAnswer over UDP and TCP on 127.0.0.1.
-class Backend {
-public:
-    Backend()
-    {
-        auto reserved = testing::reserveFreePort(false);
-        if (!reserved) throw std::runtime_error(reserved.error().text());
-        port_ = reserved->number();
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port_);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const auto* raw = reinterpret_cast<const sockaddr*>(&address);
-        udp_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        tcp_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (::bind(udp_.get(), raw, sizeof address) != 0 || ::bind(tcp_.get(), raw, sizeof address) != 0 ||
-            ::listen(tcp_.get(), 16) != 0)
-            throw std::runtime_error("backend: bind failed");
-        thread_ = std::thread([this] { serve(); });
-    }
-
-    ~Backend()
-    {
-        stopping_ = true;
-        thread_.join();
-    }
-
-    std::uint16_t port() const { return port_; }
-
-private:
-    static bool readAll(int fd, std::uint8_t* into, std::size_t count)
-    {
-        for (std::size_t filled = 0; filled < count;) {
-            pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, 500) <= 0) return false;
-            const ssize_t got = ::recv(fd, into + filled, count - filled, 0);
-            if (got <= 0) return false;
-            filled += static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-
-    // Frames in, framed answers out, until the peer is quiet or gone.
-    static void serveConnection(int fd)
-    {
-        for (;;) {
-            std::uint8_t length[2];
-            if (!readAll(fd, length, 2)) return;
-            std::vector<std::uint8_t> query(static_cast<std::size_t>(length[0] << 8 | length[1]));
-            if (!readAll(fd, query.data(), query.size())) return;
-            auto answer = testing::backendAnswer(query);
-            if (!answer) return;
-            answer->insert(answer->begin(), {static_cast<std::uint8_t>(answer->size() >> 8),
-                                             static_cast<std::uint8_t>(answer->size() & 0xff)});
-            if (::send(fd, answer->data(), answer->size(), MSG_NOSIGNAL) < 0) return;
-        }
-    }
-
-    void serve()
-    {
-        std::vector<std::uint8_t> datagram(65535);
-        while (!stopping_) {
-            pollfd entries[2] = {{udp_.get(), POLLIN, 0}, {tcp_.get(), POLLIN, 0}};
-            if (::poll(entries, 2, 50) <= 0) continue;
-            if (entries[0].revents != 0) {
-                sockaddr_storage peer{};
-                socklen_t peerLength = sizeof peer;
-                const ssize_t got = ::recvfrom(udp_.get(), datagram.data(), datagram.size(), 0,
-                                               reinterpret_cast<sockaddr*>(&peer), &peerLength);
-                if (got > 0) {
-                    auto answer = testing::backendAnswer(std::span(datagram).first(static_cast<std::size_t>(got)));
-                    if (answer)
-                        ::sendto(udp_.get(), answer->data(), answer->size(), 0, reinterpret_cast<sockaddr*>(&peer),
-                                 peerLength);
-                }
-            }
-            if (entries[1].revents != 0) {
-                UniqueFd connection(::accept4(tcp_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-                if (connection) serveConnection(connection.get());
-            }
-        }
-    }
-
-    std::uint16_t port_ = 0;
-    UniqueFd udp_;
-    UniqueFd tcp_;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-};
 
 std::string nameText(std::span<const std::uint8_t> wire)
 {
@@ -175,8 +76,6 @@ struct Reply {
     std::vector<std::string> answers;
 };
 
-enum class Transport { udp, tcp };
-
 Result<Reply> ask(const ServerAddress& server, Transport transport, std::string_view name, RecordType type,
                   std::chrono::milliseconds limit = enough)
 {
@@ -211,10 +110,8 @@ std::string v6Txt(std::string_view lastNibblesReversed)
 TEST(DnsdistHarness, EveryNameAnswersAsItsRuleSaysOnEveryListener)
 {
     SKIP_WITHOUT_DNSDIST();
-    Backend backend;
     DnsdistOptions options;
     options.ipv6 = true;
-    options.backendPort = backend.port();
     auto server = DnsdistServer::start(options);
     ASSERT_TRUE(server) << server.error().text();
 
@@ -339,7 +236,9 @@ TEST(DnsdistHarness, TruncatedDroppedAndSlowNamesDifferBetweenUdpAndTcp)
 TEST(DnsdistHarness, WithoutABackendItsNamesAreRefused)
 {
     SKIP_WITHOUT_DNSDIST();
-    auto server = DnsdistServer::start();
+    DnsdistOptions options;
+    options.backend = false;
+    auto server = DnsdistServer::start(options);
     ASSERT_TRUE(server) << server.error().text();
     auto reply = ask({"127.0.0.1", server->port()}, Transport::udp, "alias-a.ovelund.test", RecordType::A);
     ASSERT_TRUE(reply) << reply.error().text();

@@ -41,14 +41,14 @@ std::string listenerLines(const DnsdistOptions& options, std::uint16_t port)
     return lines;
 }
 
-std::string configuration(const DnsdistOptions& options, std::uint16_t port)
+std::string configuration(const DnsdistOptions& options, std::uint16_t port, const LoopbackResponder* backend)
 {
     // Without this the server asks a public name for its security status.
     std::string text = "setSecurityPollSuffix(\"\")\n";
     text += listenerLines(options, port);
-    if (options.backendPort) {
+    if (backend != nullptr) {
         // Marked up for good: no health-check queries reach the backend.
-        text += "newServer({address=\"127.0.0.1:" + std::to_string(*options.backendPort) +
+        text += "newServer({address=\"127.0.0.1:" + std::to_string(backend->port()) +
                 "\", pool=\"backend\"}):setUp()\n";
     }
     // The server runs a maintenance function every second: it ends the server
@@ -63,7 +63,7 @@ std::string configuration(const DnsdistOptions& options, std::uint16_t port)
   if parent ~= testProcess then os.exit(1) end
 end
 )lua";
-    text += dnsdistRules(options.backendPort.has_value());
+    text += dnsdistRules(backend != nullptr);
     return text;
 }
 
@@ -114,10 +114,17 @@ Result<DnsdistServer> DnsdistServer::start(const DnsdistOptions& options)
 
     try {
         auto directory = std::make_unique<TempDir>();
+        std::unique_ptr<LoopbackResponder> backend;
+        if (options.backend) {
+            backend = std::make_unique<LoopbackResponder>("127.0.0.1", [](const ReceivedQuery& query) {
+                auto answer = backendAnswer(query.message);
+                return answer ? std::vector{ResponderAction::send(std::move(*answer))} : std::vector<ResponderAction>{};
+            });
+        }
         for (int attempt = 0; attempt < startAttempts; ++attempt) {
             auto port = reserveFreePort(options.ipv6);
             if (!port) return std::unexpected(wrap("pick a port for dnsdist", port.error()));
-            const auto config = directory->write("dnsdist.conf", configuration(options, port->number()));
+            const auto config = directory->write("dnsdist.conf", configuration(options, port->number(), backend.get()));
             // The shell makes way for dnsdist at once; it only sends dnsdist's
             // standard output, where its errors go, to standard error.
             auto process = std::make_unique<ChildProcess>(
@@ -127,8 +134,8 @@ Result<DnsdistServer> DnsdistServer::start(const DnsdistOptions& options)
                 directory->path());
             auto outcome = awaitAnswers(*process, port->number(), options.ipv6);
             if (outcome.start == Start::answering) {
-                return DnsdistServer(std::move(directory), std::make_unique<ReservedPort>(std::move(*port)),
-                                     std::move(process));
+                return DnsdistServer(std::move(directory), std::move(backend),
+                                     std::make_unique<ReservedPort>(std::move(*port)), std::move(process));
             }
             if (outcome.start == Start::failed) return fail("dnsdist did not start: " + outcome.output);
         }

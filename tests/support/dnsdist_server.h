@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/loopback_responder.h"
 #include "support/temp_dir.h"
 
 namespace ovelund::testing {
@@ -19,9 +20,9 @@ struct DnsdistOptions {
     // Identical UDP listeners on the port (the kernel spreads the queries
     // over them), each with its own thread in the server: for benchmarks.
     int udpListeners = 1;
-    // The port on 127.0.0.1 of a backend that answers with backendAnswer;
-    // without one the backend's names are refused.
-    std::optional<std::uint16_t> backendPort;
+    // A backend in the test process for the names that need one (a CNAME
+    // followed by an address); without it they are refused.
+    bool backend = true;
     // Encrypted listeners (DNS over TLS and HTTPS) are to be added here, with
     // their certificate and their own ports.
 };
@@ -51,15 +52,19 @@ public:
     std::string address(std::string_view scheme, bool ipv6 = false) const;
 
 private:
-    DnsdistServer(std::unique_ptr<TempDir> directory, std::unique_ptr<ReservedPort> port,
-                  std::unique_ptr<ChildProcess> process)
-        : directory_(std::move(directory)), port_(std::move(port)), process_(std::move(process))
+    DnsdistServer(std::unique_ptr<TempDir> directory, std::unique_ptr<LoopbackResponder> backend,
+                  std::unique_ptr<ReservedPort> port, std::unique_ptr<ChildProcess> process)
+        : directory_(std::move(directory)),
+          backend_(std::move(backend)),
+          port_(std::move(port)),
+          process_(std::move(process))
     {
     }
 
-    // Declared in this order so that the process stops before its directory
-    // goes and its port is given up.
+    // Declared in this order so that the process stops before its backend,
+    // its port and its directory go.
     std::unique_ptr<TempDir> directory_;
+    std::unique_ptr<LoopbackResponder> backend_;
     std::unique_ptr<ReservedPort> port_;
     std::unique_ptr<ChildProcess> process_;
 };
