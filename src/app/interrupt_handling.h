@@ -7,7 +7,7 @@
 
 namespace ovelund {
 
-// Watches the interrupt, termination, quit and hang-up signals for one run.
+// Takes in the interrupt, termination, quit and hang-up signals for one run.
 // Armed: the first one sets the cancellation signal. Cancelled: later ones
 // are taken in and ignored. Released: they have their default effect again.
 class InterruptHandling {

@@ -7,6 +7,8 @@
 #include "app/command_line.h"
 #include "app/run_driver.h"
 #include "base/log.h"
+#include "lookup/lookup_worker.h"
+#include "lookup/resolver_queries.h"
 
 namespace ovelund {
 
@@ -25,7 +27,8 @@ int runProgram(int argc, char** argv)
         showHelp(programName);
         check(parsed);
     }
-    runDriver(settings, [](data&) {});
+    const ResolverQueries queries(settings.resolver, settings.timeout, settings.ipVersion);
+    runDriver(settings, [&](data& entry) { lookupEntry(entry, queries, settings.ipVersion); });
     return 0;
 }
 

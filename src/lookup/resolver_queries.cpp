@@ -1,0 +1,50 @@
+#include "lookup/resolver_queries.h"
+
+namespace ovelund {
+
+namespace {
+
+dns::RecordType addressTypeFor(std::int64_t ipVersion)
+{
+    switch (ipVersion) {
+    case 4: return dns::RecordType::A;
+    case 6: return dns::RecordType::AAAA;
+    default: return dns::RecordType{0};
+    }
+}
+
+}  // namespace
+
+ResolverQueries::ResolverQueries(std::string resolver, std::int64_t timeout, std::int64_t ipVersion)
+    : resolver_(std::move(resolver)), options_{.timeout = timeout}, addressType_(addressTypeFor(ipVersion))
+{
+}
+
+Result<dns::Message> ResolverQueries::query(std::string_view name, dns::RecordType type) const
+{
+    auto client = dns::makeResolverClient(resolver_, options_);
+    if (!client) return fail("can't create an upstream", client.error());
+
+    const std::string context = "can't resolve '" + std::string{name} + "'";
+    auto message = dns::buildQuery(name, type);
+    if (!message) return fail(context, message.error());
+    auto reply = (*client)->exchange(*message);
+    if (!reply) return fail(context, reply.error());
+    return reply;
+}
+
+Result<std::vector<dnsResponse>> ResolverQueries::dnsLookup(std::string_view name) const
+{
+    auto reply = query(name, addressType_);
+    if (!reply) return std::unexpected(reply.error());
+    return addressAnswers(*reply);
+}
+
+Result<std::vector<dnsResponseTXT>> ResolverQueries::asnLookup(std::string_view name) const
+{
+    auto reply = query(name, dns::RecordType::TXT);
+    if (!reply) return std::unexpected(reply.error());
+    return txtAnswers(*reply);
+}
+
+}  // namespace ovelund
