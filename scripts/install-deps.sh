@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev
-  libgnutls28-dev gnutls-bin
+  libgnutls28-dev gnutls-bin ca-certificates
   dnsdist dnsperf time
 )
 

@@ -6,10 +6,12 @@
 
 namespace ovelund::dns {
 
-std::string tlsReason(int errorCode)
+std::string tlsReason(int errorCode) { return reasonText(gnutls_strerror(errorCode)); }
+
+std::string reasonText(std::string_view sentence)
 {
-    std::string text = gnutls_strerror(errorCode);
-    if (text.ends_with('.')) text.pop_back();
+    std::string text(sentence);
+    while (text.ends_with(' ') || text.ends_with('.')) text.pop_back();
     if (!text.empty()) text[0] = asciiLower(text[0]);
     return text;
 }
