@@ -53,12 +53,15 @@ long millisecondsLeft(const Deadline& deadline)
     return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(left, 1, LONG_MAX));
 }
 
-std::string transferError(CURLcode code, const char* details)
+std::string transferError(CURLcode code, const char* details, const std::string& trustFile)
 {
     const std::string reason = details[0] != '\0' ? details : curl_easy_strerror(code);
-    if (code == CURLE_OPERATION_TIMEDOUT) return std::string(timedOutReason);
-    if (code == CURLE_PEER_FAILED_VERIFICATION) return "certificate verification failed: " + reason;
-    return reason;
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return std::string(timedOutReason);
+    case CURLE_PEER_FAILED_VERIFICATION: return "certificate verification failed: " + reason;
+    case CURLE_SSL_CACERT_BADFILE: return "can't read trusted certificates from " + trustFile + ": " + reason;
+    default: return reason;
+    }
 }
 
 }  // namespace
@@ -146,7 +149,7 @@ Result<Message> HttpsClient::exchange(std::span<const std::uint8_t> query)
 
     const CURLcode done = curl_easy_perform(handle);
     if (body.tooLarge) return fail("reply larger than " + std::to_string(maxMessageSize) + " bytes");
-    if (done != CURLE_OK) return fail(transferError(done, details));
+    if (done != CURLE_OK) return fail(transferError(done, details, trustFile_));
 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
