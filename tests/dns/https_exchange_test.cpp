@@ -240,6 +240,22 @@ TEST(HttpsCertificates, AServerCertificateThatDoesNotVerifyFailsTheExchange)
     EXPECT_TRUE(responder.queries().empty());
 }
 
+TEST(HttpsAlpn, Http2IsOfferedAndTakenWhenTheServerOffersItToo)
+{
+    if (!testing::findOnPath("python3")) GTEST_SKIP() << "python3 is not installed";
+    const auto* made = certificates();
+    ASSERT_NE(made, nullptr);
+    LoopbackResponder responder("127.0.0.1", answerWithAddress);
+    auto server = Http1DohServer::start(made->localhost, "127.0.0.1:" + std::to_string(responder.port()), true);
+    ASSERT_TRUE(server) << server.error().text();
+
+    // The server closes a connection that settles on HTTP/2 at once.
+    EXPECT_FALSE(exchangeWith(server->address(), hostQuery(), made->caFile.string()));
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].alpn, "h2");
+}
+
 TEST(HttpsTimeLimit, AListenerThatNeverAnswersTimesOutWithinTheLimit)
 {
     // It takes the connection and reads, but never writes a byte back.

@@ -25,7 +25,8 @@ std::vector<std::uint8_t> bytesOfHex(std::string_view hex)
 
 }  // namespace
 
-Result<Http1DohServer> Http1DohServer::start(const CertificateAndKey& identity, const std::string& upstream)
+Result<Http1DohServer> Http1DohServer::start(const CertificateAndKey& identity, const std::string& upstream,
+                                             bool offerHttp2)
 {
     auto python = findOnPath("python3");
     if (!python) return fail("python3 is not installed (not found on PATH)");
@@ -36,13 +37,19 @@ Result<Http1DohServer> Http1DohServer::start(const CertificateAndKey& identity, 
         for (int attempt = 0; attempt < startAttempts; ++attempt) {
             auto port = reserveFreePort(false);
             if (!port) return std::unexpected(wrap("pick a port for the HTTP/1.1 server", port.error()));
-            auto process = std::make_unique<ChildProcess>(
-                *python,
-                std::vector<std::string>{script, "--port", std::to_string(port->number()), "--cert",
-                                         identity.certificate.string(), "--key", identity.key.string(),
-                                         "--upstream", upstream, "--record",
-                                         (directory->path() / recordName).string()},
-                directory->path());
+            std::vector<std::string> arguments{script,
+                                               "--port",
+                                               std::to_string(port->number()),
+                                               "--cert",
+                                               identity.certificate.string(),
+                                               "--key",
+                                               identity.key.string(),
+                                               "--upstream",
+                                               upstream,
+                                               "--record",
+                                               (directory->path() / recordName).string()};
+            if (offerHttp2) arguments.emplace_back("--offer-h2");
+            auto process = std::make_unique<ChildProcess>(*python, arguments, directory->path());
             if (process->waitForStandardError("listening", startLimit)) {
                 return Http1DohServer(std::move(directory), std::make_unique<ReservedPort>(std::move(*port)),
                                       std::move(process));

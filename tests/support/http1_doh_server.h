@@ -25,7 +25,8 @@ struct RecordedRequest {
 
 // A DNS over HTTPS server that offers only HTTP/1.1 by ALPN
 // (http1_doh_server.py, run with python3), on 127.0.0.1 at a port picked at
-// run time. It forwards each query over UDP to `upstream` ("127.0.0.1:5300")
+// run time. With `offerHttp2` it offers "h2" first, and a connection that
+// settles on it is recorded (alpn "h2", no request line) and closed. It forwards each query over UDP to `upstream` ("127.0.0.1:5300")
 // and answers with its reply, except on these paths:
 //   /status/<code>      that status, an empty body (3xx with a Location)
 //   /oversized          status 200, a body longer than any DNS message
@@ -33,7 +34,8 @@ struct RecordedRequest {
 // start returns once it accepts connections; the destructor stops it.
 class Http1DohServer {
 public:
-    static Result<Http1DohServer> start(const CertificateAndKey& identity, const std::string& upstream);
+    static Result<Http1DohServer> start(const CertificateAndKey& identity, const std::string& upstream,
+                                        bool offerHttp2 = false);
 
     Http1DohServer(Http1DohServer&&) noexcept = default;
     Http1DohServer& operator=(Http1DohServer&&) = delete;

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """A DNS over HTTPS server for the tests that speaks HTTP/1.1 only.
 
-It offers nothing but "http/1.1" by ALPN, so a client that would rather have
-HTTP/2 has to fall back. Every request is appended to the record file before
-it is answered, as these lines:
+By default it offers nothing but "http/1.1" by ALPN, so a client that would
+rather have HTTP/2 has to fall back. With "--offer-h2" it offers "h2" first:
+a connection that settles on it is recorded as a request without a request
+line and closed, which shows what the client offered. Every request is
+appended to the record file before it is answered, as these lines:
   request <the request line>
   alpn <the protocol that ALPN settled on, or nothing>
   query <the message of the "dns" key in hexadecimal, or nothing>
@@ -101,6 +103,11 @@ class Server(http.server.ThreadingHTTPServer):
             connection = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
             return
+        protocol = connection.selected_alpn_protocol()
+        if protocol not in (None, "http/1.1"):
+            self.record(["request ", "alpn " + protocol, "query ", "end"])
+            connection.close()
+            return
         super().finish_request(connection, client_address)
 
     def handle_error(self, request, client_address):
@@ -137,11 +144,12 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--upstream", required=True, help="HOST:PORT of a DNS server over UDP")
     parser.add_argument("--record", required=True)
+    parser.add_argument("--offer-h2", action="store_true")
     arguments = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(arguments.cert, arguments.key)
-    context.set_alpn_protocols(["http/1.1"])
+    context.set_alpn_protocols(["h2", "http/1.1"] if arguments.offer_h2 else ["http/1.1"])
     host, _, port = arguments.upstream.rpartition(":")
     upstream = (host.strip("[]"), int(port))
 
