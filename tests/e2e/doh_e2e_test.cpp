@@ -38,10 +38,11 @@ const TestCertificates* certificates()
     return made ? *made : nullptr;
 }
 
-Result<DnsdistServer> dnsdistOverHttps(const testing::CertificateAndKey& identity)
+Result<DnsdistServer> dnsdistOverHttps(const testing::CertificateAndKey& identity, bool ipv6 = false)
 {
     DnsdistOptions options;
     options.https = identity;
+    options.ipv6 = ipv6;
     return DnsdistServer::start(options);
 }
 
@@ -50,11 +51,12 @@ struct Run {
     std::string report;  // empty when there is none
 };
 
-Run lookUp(const std::string& resolver, const std::string& list, const TestCertificates& trusted)
+Run lookUp(const std::string& resolver, const std::string& list, const TestCertificates& trusted,
+         const std::string& threads = "-p30")
 {
     TempDir dir;
     dir.write("list.csv", list);
-    Run run{testing::runOvelund({"@" + resolver, "-t2", "list.csv"}, dir.path(),
+    Run run{testing::runOvelund({"@" + resolver, "-t2", threads, "list.csv"}, dir.path(),
                                 {{"SSL_CERT_FILE", trusted.caFile.string()}}),
             {}};
     const auto reports = testing::reportFiles(dir.path());
@@ -67,16 +69,19 @@ bool logged(const Run& run, const std::string& line)
     return run.outcome.standardError.contains("\n" + line + "\n");
 }
 
-TEST(DnsOverHttps, LooksUpOverHttp2AgainstDnsdistByAddressAndByHostName)
+TEST(DnsOverHttps, LooksUpOverHttp2AgainstDnsdistByEitherAddressAndByHostName)
 {
     SKIP_WITHOUT("dnsdist");
     const auto* trusted = certificates();
     ASSERT_NE(trusted, nullptr);
-    auto server = dnsdistOverHttps(trusted->localhost);
+    const bool ipv6 = testing::LoopbackResponder::ipv6Available();
+    auto server = dnsdistOverHttps(trusted->localhost, ipv6);
     ASSERT_TRUE(server) << server.error().text();
 
-    const std::string byName = "https://localhost:" + std::to_string(server->httpsPort()) + "/dns-query";
-    for (const std::string& resolver : {server->httpsAddress(), byName}) {
+    std::vector<std::string> resolvers = {server->httpsAddress(),
+                                          "https://localhost:" + std::to_string(server->httpsPort()) + "/dns-query"};
+    if (ipv6) resolvers.push_back(server->httpsAddress(true));
+    for (const std::string& resolver : resolvers) {
         SCOPED_TRACE(resolver);
         const auto run = lookUp(resolver, "v4.ovelund.test\nalias-a.ovelund.test\nmissing.ovelund.test\n", *trusted);
         EXPECT_EQ(run.outcome.exitStatus, 0) << run.outcome.standardError;
@@ -87,6 +92,25 @@ TEST(DnsOverHttps, LooksUpOverHttp2AgainstDnsdistByAddressAndByHostName)
                   "AS64502;alias-a.ovelund.test\n"
                   "UNRESOLVED;missing.ovelund.test\n");
     }
+}
+
+TEST(DnsOverHttps, ManyLookupsAtOnceEachGetTheirAnswer)
+{
+    SKIP_WITHOUT("dnsdist");
+    const auto* trusted = certificates();
+    ASSERT_NE(trusted, nullptr);
+    auto server = dnsdistOverHttps(trusted->localhost);
+    ASSERT_TRUE(server) << server.error().text();
+
+    std::string list;
+    for (int i = 0; i < 200; ++i) list += "h" + std::to_string(i) + ".bench.ovelund.test\n";
+    const auto run = lookUp(server->httpsAddress(), list, *trusted, "-p50");
+    EXPECT_EQ(run.outcome.exitStatus, 0);
+    EXPECT_FALSE(run.outcome.standardError.contains("Can't")) << run.outcome.standardError;
+    std::size_t rows = 0;
+    for (std::size_t at = run.report.find("AS64600;"); at != std::string::npos; at = run.report.find("AS64600;", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, 200u);
 }
 
 TEST(DnsOverHttps, FallsBackToHttp11WhenTheServerOffersNothingElse)
