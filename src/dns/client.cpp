@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dns/https_transport.h"
 #include "dns/server_address.h"
 #include "dns/tcp_transport.h"
 #include "dns/tls_transport.h"
@@ -25,7 +26,7 @@ Result<std::unique_ptr<resolverClient>> makeResolverClient(std::string_view addr
         return std::make_unique<TlsClient>(*server, options.timeout, **roots);
     }
     case Scheme::https:
-        return fail("DNS over HTTPS is not supported yet");
+        return std::make_unique<HttpsClient>(*server, options.timeout, trustFile());
     case Scheme::h3:
         return fail("DNS over HTTP/3 is not supported yet");
     case Scheme::quic:
