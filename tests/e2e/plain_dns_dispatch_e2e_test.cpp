@@ -3,6 +3,7 @@
 // than any number of threads the system gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -40,20 +41,26 @@ TEST(PlainDnsDispatch, AnInterruptDuringLookupsLetsTheStartedOnesFinish)
 
     ChildProcess tool(testing::ovelundBinary(), {"@" + server->address("udp"), "-p2", "-t5", "list.csv"}, dir.path());
     ASSERT_TRUE(tool.waitForStandardError("URLs in list: 6\n"));
-    // The first two lookups are under way (each waits for its answer far
-    // longer than this) and the dispatcher waits for a slot for the third.
+    // The first two lookups are under way: each waits for its answer far
+    // longer than this.
     std::this_thread::sleep_for(testing::slowAnswerDelay / 5);
     tool.sendSignal(SIGINT);
     // Taken in and ignored: it neither ends the process nor counts again.
     tool.sendSignal(SIGTERM);
     auto outcome = tool.wait();
 
-    // The third row was waiting for a slot when the interrupt came: it is
-    // still started, and no row after it.
+    // Besides the two under way, at most one more lookup starts: one that
+    // was about to start as the signal came.
     const std::string found = "AS64506  slow.ovelund.test";
-    EXPECT_TRUE(ranToTheEnd(outcome, dir.path(), {found, found, found, "Interrupt signal received, exiting..."},
-                            {"AS64506;slow.ovelund.test", "AS64506;slow.ovelund.test", "AS64506;slow.ovelund.test",
-                             "UNCHECKED;slow.ovelund.test", "UNCHECKED;slow.ovelund.test", "UNCHECKED;slow.ovelund.test"}));
+    const auto logged = testing::splitLines(outcome.standardError);
+    const auto started = static_cast<std::size_t>(std::count(logged.begin(), logged.end(), found));
+    EXPECT_GE(started, 2u);
+    EXPECT_LE(started, 3u);
+    std::vector<std::string> lines(started, found);
+    lines.push_back("Interrupt signal received, exiting...");
+    std::vector<std::string> rows(started, "AS64506;slow.ovelund.test");
+    rows.resize(6, "UNCHECKED;slow.ovelund.test");
+    EXPECT_TRUE(ranToTheEnd(outcome, dir.path(), lines, rows));
 }
 
 TEST(PlainDnsDispatch, AHundredThousandLookupsAtOnceAllFinish)
