@@ -26,63 +26,10 @@ DNSPERF_SECONDS=${DNSPERF_SECONDS:-5}
 DNSPERF_THREADS=${DNSPERF_THREADS:-4}
 DNSPERF_CLIENTS=${DNSPERF_CLIENTS:-64}
 
-# The names the server answers: <n>.bench.ovelund.test is 192.0.2.100, whose
-# TXT name under the IPv4 ASN zone answers "64600 | ...".
-readonly benchZone="bench.ovelund.test"
-readonly asnName="100.2.0.192.origin.asn.cymru.com"
-readonly expectedAs="AS64600"
 # Distinct names in dnsperf's input, which it reads round and round.
 readonly dnsperfNames=100000
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build="$repo/build/release"
-tool="$build/ovelund"
-server="$build/bench/ovelund_bench_server"
-
-work=""
-serverPid=""
-runningPid=""
-
-log() { printf '%s\n' "$*" >&2; }
-
-# Ends a job this script started, with everything in its process group (GNU
-# time and its child); SIGKILL for what is still there after `grace` seconds.
-stopJob() {
-    local pid=$1 grace=$2
-    [ -n "$pid" ] || return 0
-    kill -TERM -- "-$pid" 2>/dev/null || true
-    (sleep "$grace"; kill -KILL -- "-$pid" 2>/dev/null) &
-    local watchdog=$!
-    wait "$pid" 2>/dev/null || true
-    kill -- "-$watchdog" 2>/dev/null || true
-    wait "$watchdog" 2>/dev/null || true
-}
-
-cleanUp() {
-    trap - EXIT INT TERM
-    stopJob "$runningPid" 2
-    stopJob "$serverPid" 10
-    [ -n "$work" ] && rm -rf "$work"
-}
-trap cleanUp EXIT
-trap 'log "interrupted"; exit 130' INT
-trap 'log "terminated"; exit 143' TERM
-
-# Jobs get process groups of their own: stopJob ends each with its children,
-# and a Ctrl+C reaches this script alone, which then stops them.
-set -m
-
-# Runs a command in the background and waits for it, so that a signal to this
-# script is handled at once (bash runs traps only between commands). No
-# redirections on the call: the trap would write through them.
-runWaited() {
-    "$@" &
-    runningPid=$!
-    local status=0
-    wait "$runningPid" || status=$?
-    runningPid=""
-    return "$status"
-}
+source "$(dirname "$0")/common.sh"
 
 for level in $LEVELS $REPEATS $LISTENERS $DNSPERF_SECONDS $DNSPERF_THREADS $DNSPERF_CLIENTS; do
     [[ $level =~ ^[1-9][0-9]*$ ]] || { log "not a positive number: '$level'"; exit 2; }
@@ -92,30 +39,15 @@ for rows in $ROWS; do
 done
 
 bash "$repo/scripts/install-deps.sh"
-log "building the release preset"
-cmake --preset release -S "$repo" >/dev/null
-cmake --build "$build" --target ovelund ovelund_bench_server >/dev/null
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/ovelund-bench.XXXXXX")
+buildTargets "$repo/build/release" --preset release
+tool="$repo/build/release/ovelund"
+makeWorkDirectory
 
 log "writing the lists"
-for rows in $ROWS; do
-    mkdir -p "$work/rows-$rows"
-    seq 1 "$rows" | sed "s/\$/.$benchZone/" >"$work/rows-$rows/list.csv"
-done
+for rows in $ROWS; do writeList "$rows" "$work/rows-$rows"; done
 seq 1 "$dnsperfNames" | sed "s/\$/.$benchZone A\n$asnName TXT/" >"$work/dnsperf.txt"
 
-"$server" "$LISTENERS" "$UDP_BUFFER" >"$work/port" 2>"$work/server.log" &
-serverPid=$!
-until [ -s "$work/port" ]; do
-    if ! kill -0 "$serverPid" 2>/dev/null; then
-        log "the bench server did not start:"
-        cat "$work/server.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-port=$(head -n 1 "$work/port")
+startServer "$repo/build/release/bench/ovelund_bench_server" "$LISTENERS" "$UDP_BUFFER"
 
 # What the server runs with: dnsdist's threads by name, its UDP buffers.
 dnsdistPid=$(pgrep -P "$serverPid" | head -n 1)
@@ -145,18 +77,12 @@ measureTool() {
     start=$(nanoseconds)
     runWaited runTool "$dir" "$level" || status=$?
     end=$(nanoseconds)
-    local reports=("$dir"/output_*.csv)
-    local found=0 lines=0
-    if [ -e "${reports[0]}" ]; then
-        found=$(grep -c "^$expectedAs;" "${reports[0]}" || true)
-        lines=$(wc -l <"${reports[0]}")
-    fi
     local valid=1
-    if [ "$status" -ne 0 ] || [ "${#reports[@]}" -ne 1 ] || [ "$found" -ne "$rows" ] || [ "$lines" -ne $((rows + 1)) ]; then
+    if [ "$status" -ne 0 ] || ! reportComplete "$dir" "$rows"; then
         valid=0
-        log "  INVALID: status $status, $found of $rows rows with $expectedAs; first other lines of the log:"
-        grep -v "^$expectedAs " "$work/tool.log" | grep -v -e '^Resolver:' -e '^IP version:' -e '^Timeout:' \
-            -e '^Threads:' -e '^List:' -e '^URLs in list:' -e '^$' | head -n 5 >&2 || true
+        log "  INVALID: exit status $status, not every row $expectedAs; the first other lines of the log:"
+        grep -v -e "^$expectedAs " -e '^Resolver:' -e '^IP version:' -e '^Timeout:' -e '^Threads:' -e '^List:' \
+            -e '^URLs in list:' -e '^$' "$work/tool.log" | head -n 5 >&2 || true
     fi
     rm -f "$dir"/output_*.csv
     local user system rss
