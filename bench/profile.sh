@@ -79,6 +79,13 @@ profiledRun() {
     rm -f "$dir"/output_*.csv
 }
 
+# The first `count` lines of standard input, all of it read (a reader that
+# stopped early would end the writer with SIGPIPE).
+firstLines() { awk -v count="$1" 'NR <= count'; }
+
+# perf's table without its comments and blank lines.
+perfTable() { perf report -i "$out/perf.data" --stdio -g none "$@" 2>/dev/null | grep -v -e '^#' -e '^$' || true; }
+
 runIn() {
     cd "$1"
     shift
@@ -94,16 +101,13 @@ for profiler in $PROFILERS; do
         echo "## perf, $ROWS rows at -p$LEVEL, event $perfEvent"
         echo
         echo "### By object"
-        perf report -i "$out/perf.data" --stdio --no-children --sort dso -g none --percent-limit 0.5 2>/dev/null |
-            grep -v '^#' | grep -v '^$'
+        perfTable --no-children --sort dso --percent-limit 0.5
         echo
-        echo "### By function (self)"
-        perf report -i "$out/perf.data" --stdio --no-children --sort dso,sym -g none --percent-limit 0.7 2>/dev/null |
-            grep -v '^#' | grep -v '^$' | head -n 40
+        echo "### By function, own time"
+        perfTable --no-children --sort dso,sym --percent-limit 0.5 | firstLines 30
         echo
-        echo "### By function (with callees), the tool's own"
-        perf report -i "$out/perf.data" --stdio --children --sort sym -g none --percent-limit 2 \
-            --dsos "$(basename "$tool")" 2>/dev/null | grep -v '^#' | grep -v '^$' | head -n 30
+        echo "### By function, with what it calls (system calls included)"
+        perfTable --children --sort sym --percent-limit 2 | firstLines 60
         ;;
     callgrind)
         log "callgrind: $CALLGRIND_ROWS rows, -p$LEVEL"
@@ -113,7 +117,12 @@ for profiler in $PROFILERS; do
         echo
         echo "## callgrind, $CALLGRIND_ROWS rows at -p$LEVEL (instructions)"
         echo
-        callgrind_annotate --inclusive=no "$out/callgrind.out" 2>/dev/null | sed -n '/^-\+$/,$p' | head -n 45
+        echo "### Own instructions"
+        callgrind_annotate --inclusive=no "$out/callgrind.out" 2>/dev/null | grep '^ *[0-9,]\+ (' | firstLines 30
+        echo
+        echo "### With what it calls, the tool's own functions"
+        callgrind_annotate --inclusive=yes "$out/callgrind.out" 2>/dev/null | grep -e 'ovelund::' -e 'PROGRAM TOTALS' |
+            firstLines 40
         ;;
     strace)
         log "strace: $STRACE_ROWS rows, -p$LEVEL"
