@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev
-  libgnutls28-dev gnutls-bin
+  libgnutls28-dev gnutls-bin ca-certificates
+  libcurl4-gnutls-dev python3
   dnsdist dnsperf time
 )
 

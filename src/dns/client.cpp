@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include "dns/https_transport.h"
 #include "dns/server_address.h"
 #include "dns/tcp_transport.h"
+#include "dns/tls_transport.h"
+#include "dns/tls_trust.h"
 #include "dns/udp_transport.h"
 
 namespace ovelund::dns {
@@ -17,10 +20,13 @@ Result<std::unique_ptr<resolverClient>> makeResolverClient(std::string_view addr
         return std::make_unique<UdpClient>(*server, options.timeout);
     case Scheme::tcp:
         return std::make_unique<TcpClient>(*server, options.timeout);
-    case Scheme::tls:
-        return fail("DNS over TLS is not supported yet");
+    case Scheme::tls: {
+        auto roots = trustedRoots();
+        if (!roots) return std::unexpected(roots.error());
+        return std::make_unique<TlsClient>(*server, options.timeout, **roots);
+    }
     case Scheme::https:
-        return fail("DNS over HTTPS is not supported yet");
+        return std::make_unique<HttpsClient>(*server, options.timeout, trustFile());
     case Scheme::h3:
         return fail("DNS over HTTP/3 is not supported yet");
     case Scheme::quic:

@@ -28,8 +28,9 @@ public:
 };
 
 // A client for a resolver address in the normal form ("udp://192.0.2.1:53",
-// "tcp://[2001:db8::1]", "udp://dns.example"; see parseServerAddress for the
-// forms and their errors). Schemes whose transport is not built in are
+// "tcp://[2001:db8::1]", "udp://dns.example", "tls://dns.example",
+// "https://dns.example/dns-query"; see parseServerAddress for the forms and
+// their errors). Schemes whose transport is not built in are
 // recognised and refused with the reason.
 Result<std::unique_ptr<resolverClient>> makeResolverClient(std::string_view address, const clientOptions& options);
 

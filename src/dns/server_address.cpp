@@ -103,6 +103,8 @@ Result<ServerAddress> parseServerAddress(std::string_view address)
     } else if (!isHostName(server.host)) {
         return fail("invalid address " + server.host + ": neither an IP address nor a valid host name");
     }
+    server.user = url->user();
+    server.path = url->escapedPath();
     return server;
 }
 

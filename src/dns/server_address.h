@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/ip_address.h"
+#include "base/url.h"
 
 namespace ovelund::dns {
 
@@ -18,6 +19,10 @@ struct ServerAddress {
     std::string host;                  // without brackets
     std::optional<IpAddress> literal;  // when the host is an IP address
     std::uint16_t port = 0;            // the address's own, else the scheme's default
+    // What DNS over HTTPS sends besides: the user information, decoded, and
+    // the path as written, escaped where URI syntax needs it ("" when none).
+    std::optional<UrlUser> user;
+    std::string path;
 };
 
 // Reads a resolver address in the normal form: "udp://192.0.2.1:5353",

@@ -26,12 +26,23 @@ public:
 
     const Endpoint& peer() const { return peer_; }
 
+    // A stream socket sends each write at once instead of holding small ones
+    // back until the bytes before them are acknowledged: without it, a write
+    // that follows another (a TLS handshake's last flight, then the query)
+    // waits for the peer's delayed acknowledgement, some 40 ms.
+    Status sendWithoutDelay();
+
     // Every byte, as one datagram or into the stream.
     Status send(std::span<const std::uint8_t> bytes, const Deadline& deadline);
 
     // Waits for the next bytes of a stream and gives how many arrived, 0 when
     // the peer has closed it.
     Result<std::size_t> receive(std::span<std::uint8_t> buffer, const Deadline& deadline);
+
+    // Whether bytes (or the end of the stream) can be read before the
+    // deadline, false when it comes first; a deadline already passed only
+    // looks, without waiting.
+    Result<bool> readable(const Deadline& deadline);
 
     // The next datagram that comes from the peer; datagrams from any other
     // source are dropped.

@@ -1,6 +1,8 @@
 #include "dns/socket.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -24,18 +26,24 @@ constexpr int sendFlags = 0;
 
 std::unexpected<Error> systemFailure(int errorNumber) { return fail(systemReason(errorNumber)); }
 
+// One poll for `events`, waiting at most until the deadline: what poll
+// returns.
+int pollUntil(int fd, short events, const Deadline& deadline)
+{
+    // Rounded up, so that the wait never ends just short of the deadline and
+    // turns into a busy loop.
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(deadline.remaining()).count();
+    pollfd entry{fd, events, 0};
+    return ::poll(&entry, 1, static_cast<int>(std::min<decltype(milliseconds)>(milliseconds, INT_MAX)));
+}
+
 // Waits until the socket is ready for `events` (or has an error to report),
 // at most until the deadline.
 Status waitFor(int fd, short events, const Deadline& deadline)
 {
     for (;;) {
-        const auto left = deadline.remaining();
-        if (left == Deadline::Clock::duration::zero()) return fail(std::string(timedOutReason));
-        // Rounded up, so that the wait never ends just short of the deadline
-        // and turns into a busy loop.
-        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<decltype(milliseconds)>(milliseconds, INT_MAX)));
+        if (deadline.passed()) return fail(std::string(timedOutReason));
+        const int ready = pollUntil(fd, events, deadline);
         if (ready > 0) return {};
         if (ready < 0 && errno != EINTR) return systemFailure(errno);
     }
@@ -77,6 +85,13 @@ Result<Socket> Socket::connect(const Endpoint& peer, SocketType type, const Dead
     return Socket(std::move(*fd), peer);
 }
 
+Status Socket::sendWithoutDelay()
+{
+    const int on = 1;
+    if (::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return systemFailure(errno);
+    return {};
+}
+
 Status Socket::send(std::span<const std::uint8_t> bytes, const Deadline& deadline)
 {
     while (!bytes.empty()) {
@@ -99,6 +114,16 @@ Result<std::size_t> Socket::receive(std::span<std::uint8_t> buffer, const Deadli
         const ssize_t got = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR && !wouldBlock(errno)) return systemFailure(errno);
+    }
+}
+
+Result<bool> Socket::readable(const Deadline& deadline)
+{
+    for (;;) {
+        const int ready = pollUntil(fd_.get(), POLLIN, deadline);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return systemFailure(errno);
+        if (ready == 0 && deadline.passed()) return false;
     }
 }
 

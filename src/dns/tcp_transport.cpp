@@ -1,26 +1,29 @@
 #include "dns/tcp_transport.h"
 
-#include <array>
 #include <string>
 
-#include "dns/wire.h"
+#include "dns/framed_exchange.h"
 
 namespace ovelund::dns {
 namespace {
 
-constexpr std::size_t headerSize = 12;
+class SocketStream final : public ByteStream {
+public:
+    explicit SocketStream(Socket& socket) : socket_(socket) {}
 
-// Reads until the buffer is full: a frame may arrive in any number of pieces.
-Status receiveExactly(Socket& socket, std::span<std::uint8_t> buffer, const Deadline& deadline)
-{
-    while (!buffer.empty()) {
-        auto got = socket.receive(buffer, deadline);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return fail("connection closed before the whole reply arrived");
-        buffer = buffer.subspan(*got);
+    Status send(std::span<const std::uint8_t> bytes, const Deadline& deadline) override
+    {
+        return socket_.send(bytes, deadline);
     }
-    return {};
-}
+
+    Result<std::size_t> receive(std::span<std::uint8_t> buffer, const Deadline& deadline) override
+    {
+        return socket_.receive(buffer, deadline);
+    }
+
+private:
+    Socket& socket_;
+};
 
 }  // namespace
 
@@ -32,34 +35,11 @@ Result<Message> TcpClient::exchange(std::span<const std::uint8_t> query)
 Result<Message> exchangeOverTcp(ServerConnector& server, std::span<const std::uint8_t> query,
                                 const Deadline& deadline)
 {
-    if (query.size() < headerSize || query.size() > maxMessageSize) {
-        return fail("invalid query: a message of " + std::to_string(query.size()) + " bytes");
-    }
+    if (auto framable = checkFramable(query); !framable) return std::unexpected(framable.error());
     auto socket = server.connect(SocketType::stream, deadline);
     if (!socket) return std::unexpected(socket.error());
-    const auto context = [&socket](std::string_view operation) {
-        return std::string(operation) + " tcp " + endpointText(socket->peer());
-    };
-
-    Bytes frame;
-    frame.reserve(2 + query.size());
-    appendU16(frame, static_cast<std::uint16_t>(query.size()));
-    frame.insert(frame.end(), query.begin(), query.end());
-    if (auto sent = socket->send(frame, deadline); !sent) return fail(context("write"), sent.error());
-
-    std::array<std::uint8_t, 2> length{};
-    if (auto read = receiveExactly(*socket, length, deadline); !read) return fail(context("read"), read.error());
-    Bytes reply(readU16(length, 0));
-    if (auto read = receiveExactly(*socket, reply, deadline); !read) return fail(context("read"), read.error());
-
-    const std::uint16_t asked = readU16(query, 0);
-    if (reply.size() >= 2 && readU16(reply, 0) != asked) {
-        return fail(context("read") + ": reply identifier " + std::to_string(readU16(reply, 0)) +
-                    " does not match the query's " + std::to_string(asked));
-    }
-    auto message = parseMessage(reply);
-    if (!message) return fail(context("read") + ": invalid reply", message.error());
-    return message;
+    SocketStream stream(*socket);
+    return exchangeFramed(stream, query, deadline, "tcp " + endpointText(socket->peer()));
 }
 
 }  // namespace ovelund::dns

@@ -1,21 +1,17 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "base/error.h"
 #include "dns/client.h"
 #include "dns/deadline.h"
+#include "dns/framed_exchange.h"
 #include "dns/message.h"
 #include "dns/server_address.h"
 #include "dns/server_connector.h"
 
 namespace ovelund::dns {
-
-// The largest message that a 2-byte length can frame, and so the largest
-// reply read over any transport here.
-inline constexpr std::size_t maxMessageSize = 65535;
 
 // Plain DNS over TCP.
 class TcpClient final : public resolverClient {

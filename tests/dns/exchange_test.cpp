@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ostream>
@@ -17,6 +16,7 @@ namespace ovelund::dns {
 namespace {
 
 using testing::aRecord;
+using testing::frameOf;
 using testing::LoopbackResponder;
 using testing::ReceivedQuery;
 using testing::replyTo;
@@ -310,15 +310,6 @@ TEST(TcpExchange, AReplyWithAnotherIdentifierIsAnError)
     EXPECT_EQ(reply.error().text(), "read tcp 127.0.0.1:" + std::to_string(responder.port()) + ": reply identifier " +
                                         std::to_string(asked ^ 0x8000) + " does not match the query's " +
                                         std::to_string(asked));
-}
-
-Bytes frameOf(const Bytes& message)
-{
-    Bytes frame(2 + message.size());
-    frame[0] = static_cast<std::uint8_t>(message.size() >> 8);
-    frame[1] = static_cast<std::uint8_t>(message.size() & 0xff);
-    std::ranges::copy(message, frame.begin() + 2);
-    return frame;
 }
 
 TEST(TcpExchange, ReadsAFrameThatArrivesInPieces)

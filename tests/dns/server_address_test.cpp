@@ -79,8 +79,6 @@ TEST(ResolverClient, CreationErrors)
         {"udp://", "invalid address udp://: no host given"},
         {"udp://:53", "invalid address udp://:53: no host given"},
         {"ftp://192.0.2.1", "unsupported url scheme: ftp"},
-        {"tls://192.0.2.1", "DNS over TLS is not supported yet"},
-        {"https://192.0.2.1/dns-query", "DNS over HTTPS is not supported yet"},
         {"h3://192.0.2.1/dns-query", "DNS over HTTP/3 is not supported yet"},
         {"quic://192.0.2.1", "DNS over QUIC is not supported yet"},
         {"sdns://aqmaaaaaaaaaaaa", "DNS stamps are not supported yet"},
@@ -97,10 +95,11 @@ TEST(ResolverClient, CreationErrors)
     }
 }
 
-TEST(ResolverClient, MadeForUdpAndTcpWithoutTouchingTheNetwork)
+TEST(ResolverClient, MadeForEachBuiltInTransportWithoutTouchingTheNetwork)
 {
     // A host name is looked up only when an exchange needs it.
-    for (const char* address : {"udp://192.0.2.1:53", "tcp://[::1]:53", "udp://no-such-host.invalid"}) {
+    for (const char* address : {"udp://192.0.2.1:53", "tcp://[::1]:53", "udp://no-such-host.invalid", "tls://192.0.2.1",
+                                "tls://no-such-host.invalid:853", "https://no-such-host.invalid/dns-query"}) {
         SCOPED_TRACE(address);
         const auto client = makeResolverClient(address, clientOptions{.timeout = 0});
         EXPECT_TRUE(client) << client.error().text();

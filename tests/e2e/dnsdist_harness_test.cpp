@@ -17,6 +17,7 @@
 #include "support/dnsdist_rules.h"
 #include "support/dnsdist_server.h"
 #include "support/raw_exchange.h"
+#include "support/test_certificates.h"
 
 namespace ovelund {
 namespace {
@@ -288,6 +289,34 @@ TEST(DnsdistHarness, TwoServersAtOnceGetPortsOfTheirOwn)
         auto reply = ask({"127.0.0.1", server->port()}, Transport::tcp, "v6.ovelund.test", RecordType::AAAA);
         ASSERT_TRUE(reply) << reply.error().text();
         EXPECT_EQ(reply->answers, std::vector<std::string>{"AAAA 2001:db8::1"});
+    }
+}
+
+TEST(DnsdistHarness, EncryptedListenersTakeConnectionsOnPortsOfTheirOwn)
+{
+    SKIP_WITHOUT_DNSDIST();
+    auto certificates = testing::testCertificates();
+    ASSERT_TRUE(certificates) << certificates.error().text();
+    DnsdistOptions options;
+    options.ipv6 = true;
+    options.tls = (*certificates)->localhost;
+    options.https = (*certificates)->localhost;
+    auto server = DnsdistServer::start(options);
+    ASSERT_TRUE(server) << server.error().text();
+
+    const std::string tlsPort = std::to_string(server->tlsPort());
+    const std::string httpsPort = std::to_string(server->httpsPort());
+    EXPECT_NE(server->tlsPort(), server->port());
+    EXPECT_NE(server->httpsPort(), server->port());
+    EXPECT_NE(server->tlsPort(), server->httpsPort());
+    EXPECT_EQ(server->tlsAddress(), "tls://127.0.0.1:" + tlsPort);
+    EXPECT_EQ(server->tlsAddress(true), "tls://[::1]:" + tlsPort);
+    EXPECT_EQ(server->httpsAddress(), "https://127.0.0.1:" + httpsPort + "/dns-query");
+    EXPECT_EQ(server->httpsAddress(true), "https://[::1]:" + httpsPort + "/dns-query");
+    for (const std::string ip : {"127.0.0.1", "::1"}) {
+        for (const std::uint16_t port : {server->tlsPort(), server->httpsPort()}) {
+            EXPECT_TRUE(testing::acceptsConnections({ip, port}, enough)) << ip << " port " << port;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -10,10 +11,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace ovelund::testing {
+namespace {
+
+// The test's environment with the changes made, as "NAME=value" texts.
+std::vector<std::string> childEnvironment(const EnvironmentChanges& changes)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!changes.contains(text.substr(0, text.find('=')))) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) entries.push_back(name + "=" + *value);
+    }
+    return entries;
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& workingDirectory)
+                           const std::filesystem::path& workingDirectory, const EnvironmentChanges& environment)
 {
     int outPipe[2];
     int errPipe[2];
@@ -25,6 +45,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     std::vector<std::string> copies = arguments;
     for (auto& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables = childEnvironment(environment);
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     const std::string directory = workingDirectory.string();
 
     pid_ = ::fork();
@@ -36,7 +60,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         int devNull = ::open("/dev/null", O_RDONLY);
         ::dup2(devNull, STDIN_FILENO);
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
-        ::execv(argv0.c_str(), argv.data());
+        ::execve(argv0.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
@@ -124,10 +148,25 @@ std::string ovelundBinary()
     return OVELUND_BINARY;
 }
 
-ProcessOutcome runOvelund(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory)
+ProcessOutcome runOvelund(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+                          const EnvironmentChanges& environment)
 {
-    ChildProcess child(ovelundBinary(), arguments, workingDirectory);
+    ChildProcess child(ovelundBinary(), arguments, workingDirectory, environment);
     return child.wait();
+}
+
+std::optional<std::string> findOnPath(std::string_view program)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/sbin:/usr/bin";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::filesystem::path directory(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+        const auto candidate = directory / program;
+        if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return std::nullopt;
 }
 
 }  // namespace ovelund::testing

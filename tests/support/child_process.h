@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,12 +22,16 @@ struct ProcessOutcome {
     std::string standardError;
 };
 
+// Changes to the test's own environment for one child: a variable set to a
+// value, or removed (std::nullopt). Every other variable passes through.
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>, std::less<>>;
+
 // A program run as a child process, its output collected as it comes.
 // The destructor kills it if it still runs.
 class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::filesystem::path& workingDirectory);
+                 const std::filesystem::path& workingDirectory, const EnvironmentChanges& environment = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -51,8 +57,12 @@ private:
 };
 
 // The tool's binary, run to its end in `workingDirectory`.
-ProcessOutcome runOvelund(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory);
+ProcessOutcome runOvelund(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
+                          const EnvironmentChanges& environment = {});
 
 std::string ovelundBinary();
+
+// The program of that name found first on PATH, if any.
+std::optional<std::string> findOnPath(std::string_view program);
 
 }  // namespace ovelund::testing

@@ -1,5 +1,6 @@
 #include "support/dns_reply.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "dns/wire.h"
@@ -35,6 +36,17 @@ std::vector<std::uint8_t> replyTo(std::span<const std::uint8_t> query, const std
         reply.insert(reply.end(), answer.data.begin(), answer.data.end());
     }
     return reply;
+}
+
+std::vector<std::uint8_t> frameOf(std::span<const std::uint8_t> message)
+{
+    // Sized first and filled by index: g++ 12 warns of bounds it imagines in
+    // the inserting forms when optimising.
+    std::vector<std::uint8_t> frame(2 + message.size());
+    frame[0] = static_cast<std::uint8_t>(message.size() >> 8);
+    frame[1] = static_cast<std::uint8_t>(message.size() & 0xff);
+    std::ranges::copy(message, frame.begin() + 2);
+    return frame;
 }
 
 }  // namespace ovelund::testing

@@ -25,4 +25,7 @@ AnswerRecord aRecord(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_
 std::vector<std::uint8_t> replyTo(std::span<const std::uint8_t> query, const std::vector<AnswerRecord>& answers = {},
                                   std::uint16_t flags = responseFlags);
 
+// A message behind its 2-byte length, as it goes over a stream.
+std::vector<std::uint8_t> frameOf(std::span<const std::uint8_t> message);
+
 }  // namespace ovelund::testing

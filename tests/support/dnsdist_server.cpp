@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -26,9 +26,25 @@ constexpr auto startLimit = 10s;
 constexpr auto probeLimit = 100ms;
 constexpr auto stopLimit = 5s;
 
-std::string listenerLines(const DnsdistOptions& options, std::uint16_t port)
+std::string luaString(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+// The encrypted listener lines, e.g. addTLSLocal("127.0.0.1:40124", "cert.pem", "key.pem").
+std::string encryptedListenerLines(std::string_view function, const CertificateAndKey& certificate, std::uint16_t port,
+                                   bool ipv6, std::string_view extra = {})
 {
-    const std::string portText = std::to_string(port);
+    std::vector<std::string> hosts{"127.0.0.1"};
+    if (ipv6) hosts.emplace_back("[::1]");
+    std::string lines;
+    for (const std::string& host : hosts) {
+        lines += std::string(function) + "(\"" + host + ":" + std::to_string(port) + "\", " +
+                 luaString(certificate.certificate) + ", " + luaString(certificate.key) + std::string(extra) + ")\n";
+    }
+    return lines;
+}
+
+std::string listenerLines(const DnsdistOptions& options, const DnsdistServer::Ports& ports)
+{
+    const std::string portText = std::to_string(ports.plain->number());
     std::string lines;
     if (options.udpListeners == 1) {
         lines += "addLocal(\"127.0.0.1:" + portText + "\")\n";
@@ -38,10 +54,16 @@ std::string listenerLines(const DnsdistOptions& options, std::uint16_t port)
             lines += "addLocal(\"127.0.0.1:" + portText + "\", {reusePort=true})\n";
     }
     if (options.ipv6) lines += "addLocal(\"[::1]:" + portText + "\")\n";
+    if (options.tls) lines += encryptedListenerLines("addTLSLocal", *options.tls, ports.tls->number(), options.ipv6);
+    if (options.https) {
+        lines += encryptedListenerLines("addDOHLocal", *options.https, ports.https->number(), options.ipv6,
+                                        ", \"/dns-query\"");
+    }
     return lines;
 }
 
-std::string configuration(const DnsdistOptions& options, std::uint16_t port, const LoopbackResponder* backend)
+std::string configuration(const DnsdistOptions& options, const DnsdistServer::Ports& ports,
+                          const LoopbackResponder* backend)
 {
     // Without this the server asks a public name for its security status.
     std::string text = "setSecurityPollSuffix(\"\")\n";
@@ -49,7 +71,7 @@ std::string configuration(const DnsdistOptions& options, std::uint16_t port, con
         const std::string bytes = std::to_string(options.udpBufferBytes);
         text += "setUDPSocketBufferSizes(" + bytes + ", " + bytes + ")\n";
     }
-    text += listenerLines(options, port);
+    text += listenerLines(options, ports);
     if (backend != nullptr) {
         // Marked up for good: no health-check queries reach the backend.
         text += "newServer({address=\"127.0.0.1:" + std::to_string(backend->port()) +
@@ -88,10 +110,24 @@ struct StartOutcome {
     std::string output;  // what the server wrote, when it did not start
 };
 
-StartOutcome awaitAnswers(ChildProcess& process, std::uint16_t port, bool ipv6)
+// Every encrypted listener, on each address it listens on.
+std::vector<ServerAddress> encryptedListeners(const DnsdistServer::Ports& ports, bool ipv6)
 {
+    std::vector<ServerAddress> listeners;
+    for (const auto* port : {ports.tls.get(), ports.https.get()}) {
+        if (port == nullptr) continue;
+        listeners.push_back({"127.0.0.1", port->number()});
+        if (ipv6) listeners.push_back({"::1", port->number()});
+    }
+    return listeners;
+}
+
+StartOutcome awaitAnswers(ChildProcess& process, const DnsdistServer::Ports& ports, bool ipv6)
+{
+    const std::uint16_t port = ports.plain->number();
     const auto deadline = std::chrono::steady_clock::now() + startLimit;
     bool ipv4Answers = false;
+    std::vector<ServerAddress> waitingFor = encryptedListeners(ports, ipv6);
     while (std::chrono::steady_clock::now() < deadline) {
         // dnsdist reports every reason not to start as a fatal error and ends.
         if (process.waitForStandardError("Fatal", 0ms)) {
@@ -100,12 +136,33 @@ StartOutcome awaitAnswers(ChildProcess& process, std::uint16_t port, bool ipv6)
             return {taken ? Start::portTaken : Start::failed, outcome.standardError};
         }
         ipv4Answers = ipv4Answers || answers({"127.0.0.1", port});
-        if (ipv4Answers && (!ipv6 || answers({"::1", port}))) return {Start::answering, {}};
+        std::erase_if(waitingFor, [](const ServerAddress& listener) { return acceptsConnections(listener, probeLimit); });
+        if (ipv4Answers && waitingFor.empty() && (!ipv6 || answers({"::1", port}))) return {Start::answering, {}};
         std::this_thread::sleep_for(20ms);
     }
     process.sendSignal(SIGKILL);
     auto outcome = process.wait(stopLimit);
     return {Start::failed, "no answer within " + std::to_string(startLimit.count()) + " s\n" + outcome.standardError};
+}
+
+Result<std::unique_ptr<ReservedPort>> reservePort(bool ipv6)
+{
+    auto port = reserveFreePort(ipv6);
+    if (!port) return std::unexpected(wrap("pick a port for dnsdist", port.error()));
+    return std::make_unique<ReservedPort>(std::move(*port));
+}
+
+Result<DnsdistServer::Ports> reservePorts(const DnsdistOptions& options)
+{
+    DnsdistServer::Ports ports;
+    for (auto [wanted, port] : {std::pair{true, &ports.plain}, std::pair{options.tls.has_value(), &ports.tls},
+                                std::pair{options.https.has_value(), &ports.https}}) {
+        if (!wanted) continue;
+        auto reserved = reservePort(options.ipv6);
+        if (!reserved) return std::unexpected(reserved.error());
+        *port = std::move(*reserved);
+    }
+    return ports;
 }
 
 }  // namespace
@@ -126,9 +183,9 @@ Result<DnsdistServer> DnsdistServer::start(const DnsdistOptions& options)
             });
         }
         for (int attempt = 0; attempt < startAttempts; ++attempt) {
-            auto port = reserveFreePort(options.ipv6);
-            if (!port) return std::unexpected(wrap("pick a port for dnsdist", port.error()));
-            const auto config = directory->write("dnsdist.conf", configuration(options, port->number(), backend.get()));
+            auto ports = reservePorts(options);
+            if (!ports) return std::unexpected(ports.error());
+            const auto config = directory->write("dnsdist.conf", configuration(options, *ports, backend.get()));
             // The shell makes way for dnsdist at once; it only sends dnsdist's
             // standard output, where its errors go, to standard error.
             auto process = std::make_unique<ChildProcess>(
@@ -136,10 +193,9 @@ Result<DnsdistServer> DnsdistServer::start(const DnsdistOptions& options)
                 std::vector<std::string>{"-c", "exec \"$@\" >&2", "sh", *binary, "--supervised", "--disable-syslog",
                                          "-C", config.string()},
                 directory->path());
-            auto outcome = awaitAnswers(*process, port->number(), options.ipv6);
+            auto outcome = awaitAnswers(*process, *ports, options.ipv6);
             if (outcome.start == Start::answering) {
-                return DnsdistServer(std::move(directory), std::move(backend),
-                                     std::make_unique<ReservedPort>(std::move(*port)), std::move(process));
+                return DnsdistServer(std::move(directory), std::move(backend), std::move(*ports), std::move(process));
             }
             if (outcome.start == Start::failed) return fail("dnsdist did not start: " + outcome.output);
         }
@@ -156,23 +212,21 @@ DnsdistServer::~DnsdistServer()
     process_->wait(stopLimit);  // SIGKILL after the limit
 }
 
-std::string DnsdistServer::address(std::string_view scheme, bool ipv6) const
+namespace {
+
+std::string addressAt(std::string_view scheme, bool ipv6, std::uint16_t port)
 {
-    return std::string(scheme) + "://" + (ipv6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port());
+    return std::string(scheme) + "://" + (ipv6 ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port);
 }
 
-std::optional<std::string> findDnsdist()
-{
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/sbin:/usr/bin";
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const std::filesystem::path directory(rest.substr(0, colon));
-        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-        const auto candidate = directory / "dnsdist";
-        if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
-}
+}  // namespace
+
+std::string DnsdistServer::address(std::string_view scheme, bool ipv6) const { return addressAt(scheme, ipv6, port()); }
+
+std::string DnsdistServer::tlsAddress(bool ipv6) const { return addressAt("tls", ipv6, tlsPort()); }
+
+std::string DnsdistServer::httpsAddress(bool ipv6) const { return addressAt("https", ipv6, httpsPort()) + "/dns-query"; }
+
+std::optional<std::string> findDnsdist() { return findOnPath("dnsdist"); }
 
 }  // namespace ovelund::testing

@@ -11,6 +11,7 @@
 #include "support/free_port.h"
 #include "support/loopback_responder.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 namespace ovelund::testing {
 
@@ -28,14 +29,20 @@ struct DnsdistOptions {
     // A backend in the test process for the names that need one (a CNAME
     // followed by an address); without it they are refused.
     bool backend = true;
-    // Encrypted listeners (DNS over TLS and HTTPS) are to be added here, with
-    // their certificate and their own ports.
+    // A DNS over TLS listener with this certificate, on a port of its own
+    // (and on [::1] with `ipv6`).
+    std::optional<CertificateAndKey> tls;
+    // A DNS over HTTPS listener with this certificate, on a port of its own
+    // (and on [::1] with `ipv6`): path /dns-query, HTTP/2 or HTTP/1.1 as the
+    // client's ALPN offers.
+    std::optional<CertificateAndKey> https;
 };
 
 // A dnsdist process that answers with the rule set of dnsdist_rules.h on
-// 127.0.0.1 (and [::1]) on a port picked at run time, UDP and TCP. start
-// returns once it answers; the destructor stops it (SIGTERM, SIGKILL after a
-// bound) and removes its directory. If the test process dies first, the
+// 127.0.0.1 (and [::1]) on a port picked at run time, UDP and TCP, and on
+// ports of their own over TLS and HTTPS when asked. start returns once it
+// answers and its encrypted listeners take connections; the destructor stops
+// it (SIGTERM, SIGKILL after a bound) and removes its directory. If the test process dies first, the
 // server ends itself within a second or so.
 //
 //   if (!findDnsdist()) GTEST_SKIP() << "dnsdist is not installed";
@@ -50,27 +57,41 @@ public:
     DnsdistServer& operator=(DnsdistServer&&) = delete;
     ~DnsdistServer();
 
-    std::uint16_t port() const { return port_->number(); }
+    std::uint16_t port() const { return ports_.plain->number(); }
+    // Only with the listener asked for in the options.
+    std::uint16_t tlsPort() const { return ports_.tls->number(); }
+    std::uint16_t httpsPort() const { return ports_.https->number(); }
 
     // The resolver address for the tool, e.g. "udp://127.0.0.1:40123" or,
     // with `ipv6`, "tcp://[::1]:40123".
     std::string address(std::string_view scheme, bool ipv6 = false) const;
+    // "tls://127.0.0.1:40124", "tls://[::1]:40124".
+    std::string tlsAddress(bool ipv6 = false) const;
+    // "https://127.0.0.1:40125/dns-query", "https://[::1]:40125/dns-query".
+    std::string httpsAddress(bool ipv6 = false) const;
+
+    // One for each listener asked for.
+    struct Ports {
+        std::unique_ptr<ReservedPort> plain;
+        std::unique_ptr<ReservedPort> tls;
+        std::unique_ptr<ReservedPort> https;
+    };
 
 private:
-    DnsdistServer(std::unique_ptr<TempDir> directory, std::unique_ptr<LoopbackResponder> backend,
-                  std::unique_ptr<ReservedPort> port, std::unique_ptr<ChildProcess> process)
+    DnsdistServer(std::unique_ptr<TempDir> directory, std::unique_ptr<LoopbackResponder> backend, Ports ports,
+                  std::unique_ptr<ChildProcess> process)
         : directory_(std::move(directory)),
           backend_(std::move(backend)),
-          port_(std::move(port)),
+          ports_(std::move(ports)),
           process_(std::move(process))
     {
     }
 
     // Declared in this order so that the process stops before its backend,
-    // its port and its directory go.
+    // its ports and its directory go.
     std::unique_ptr<TempDir> directory_;
     std::unique_ptr<LoopbackResponder> backend_;
-    std::unique_ptr<ReservedPort> port_;
+    Ports ports_;
     std::unique_ptr<ChildProcess> process_;
 };
 

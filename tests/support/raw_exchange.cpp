@@ -148,4 +148,9 @@ Result<std::vector<std::uint8_t>> exchangeTcp(const ServerAddress& server, std::
     return readExactly(socket->get(), static_cast<std::size_t>((*length)[0] << 8 | (*length)[1]), deadline);
 }
 
+bool acceptsConnections(const ServerAddress& server, std::chrono::milliseconds limit)
+{
+    return connectTo(server, SOCK_STREAM, Clock::now() + limit).has_value();
+}
+
 }  // namespace ovelund::testing

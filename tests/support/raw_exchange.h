@@ -29,4 +29,8 @@ Result<std::vector<std::uint8_t>> exchangeUdp(const ServerAddress& server, std::
 Result<std::vector<std::uint8_t>> exchangeTcp(const ServerAddress& server, std::span<const std::uint8_t> message,
                                               std::chrono::milliseconds limit);
 
+// Whether a TCP connection to the server is made within the limit; nothing
+// is sent.
+bool acceptsConnections(const ServerAddress& server, std::chrono::milliseconds limit);
+
 }  // namespace ovelund::testing

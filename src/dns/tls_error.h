@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ovelund::dns {
+
+// GnuTLS's text for an error code, in the style of the other reasons here:
+// first letter in lower case, no final full stop ("error while reading file").
+std::string tlsReason(int errorCode);
+
+// Any of GnuTLS's sentences in that style.
+std::string reasonText(std::string_view sentence);
+
+}  // namespace ovelund::dns

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""A DNS over HTTPS server for the tests that speaks HTTP/1.1 only.
+
+By default it offers nothing but "http/1.1" by ALPN, so a client that would
+rather have HTTP/2 has to fall back. With "--offer-h2" it offers "h2" first:
+a connection that settles on it is recorded as a request without a request
+line and closed, which shows what the client offered. Every request is
+appended to the record file before it is answered, as these lines:
+  request <the request line>
+  alpn <the protocol that ALPN settled on, or nothing>
+  query <the message of the "dns" key in hexadecimal, or nothing>
+  header <name>: <value>     one line for each, in the order they came
+  end
+
+Paths:
+  /status/<code>       that status and an empty body (3xx with a Location)
+  /oversized           status 200 and a body longer than any DNS message
+  /wrong-identifier    the upstream's reply with its identifier set to 0x1234
+  anything else        the "dns" query forwarded over UDP to the upstream,
+                       its reply sent back with status 200
+
+It writes "listening" to standard error once it accepts connections and ends
+when its parent process is gone.
+"""
+
+import argparse
+import base64
+import http.server
+import os
+import socket
+import ssl
+import sys
+import threading
+import urllib.parse
+
+
+def decode_base64url(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        keys = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        query = decode_base64url(keys["dns"][0]) if "dns" in keys else None
+        lines = ["request " + self.requestline,
+                 "alpn " + (self.connection.selected_alpn_protocol() or ""),
+                 "query " + (query.hex() if query is not None else "")]
+        lines += ["header %s: %s" % header for header in self.headers.items()]
+        self.server.record(lines + ["end"])
+
+        if url.path.startswith("/status/"):
+            code = int(url.path[len("/status/"):])
+            self.send_response(code)
+            if 300 <= code < 400:
+                self.send_header("Location", "/dns-query?" + url.query)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if url.path == "/oversized":
+            self.answer(bytes(70000))
+            return
+        if query is None:
+            self.send_error(400, "no dns key")
+            return
+        reply = self.server.forward(query)
+        if reply is None:
+            self.send_error(502, "no reply from the upstream")
+            return
+        if url.path == "/wrong-identifier":
+            reply = b"\x12\x34" + reply[2:]
+        self.answer(reply)
+
+    def answer(self, body):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/dns-message")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, format, *args):
+        pass
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, context, upstream, record_path):
+        family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
+        self.address_family = family
+        super().__init__(address, Handler)
+        self.context = context
+        self.upstream = upstream
+        self.record_path = record_path
+        self.lock = threading.Lock()
+
+    def finish_request(self, request, client_address):
+        # The handshake runs on the connection's own thread, so that a
+        # client that never finishes it holds up nobody else.
+        try:
+            connection = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        protocol = connection.selected_alpn_protocol()
+        if protocol not in (None, "http/1.1"):
+            self.record(["request ", "alpn " + protocol, "query ", "end"])
+            connection.close()
+            return
+        super().finish_request(connection, client_address)
+
+    def handle_error(self, request, client_address):
+        pass
+
+    def record(self, lines):
+        with self.lock, open(self.record_path, "a", encoding="utf-8") as record:
+            record.write("".join(line + "\n" for line in lines))
+
+    def forward(self, query):
+        host, port = self.upstream
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        with socket.socket(family, socket.SOCK_DGRAM) as upstream:
+            upstream.settimeout(2)
+            upstream.sendto(query, (host, port))
+            try:
+                return upstream.recv(65535)
+            except socket.timeout:
+                return None
+
+
+def watch_parent():
+    parent = os.getppid()
+    while os.getppid() == parent:
+        threading.Event().wait(0.5)
+    os._exit(0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--upstream", required=True, help="HOST:PORT of a DNS server over UDP")
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--offer-h2", action="store_true")
+    arguments = parser.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(arguments.cert, arguments.key)
+    context.set_alpn_protocols(["h2", "http/1.1"] if arguments.offer_h2 else ["http/1.1"])
+    host, _, port = arguments.upstream.rpartition(":")
+    upstream = (host.strip("[]"), int(port))
+
+    server = Server((arguments.host, arguments.port), context, upstream, arguments.record)
+    threading.Thread(target=watch_parent, daemon=True).start()
+    sys.stderr.write("listening\n")
+    sys.stderr.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
