@@ -55,7 +55,7 @@ dnsdistThreads=$(cat /proc/"$dnsdistPid"/task/*/comm | sort | uniq -c | awk '{pr
 udpThreads=$(grep -c '/udpClie' /proc/"$dnsdistPid"/task/*/comm | awk -F: '{n += $2} END {print n}')
 receiveBuffer=$(ss -uamn "sport = :$port" 2>/dev/null | grep -o 'rb[0-9]*' | head -n 1 | tr -d rb || true)
 
-# key=value lines of one GNU time report.
+# One field of a GNU time -v report.
 timeField() { grep -F "$2" "$1" | head -n 1 | awk -F': ' '{print $NF}'; }
 
 nanoseconds() { date +%s%N; }
