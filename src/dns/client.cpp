@@ -15,18 +15,23 @@ Result<std::unique_ptr<resolverClient>> makeResolverClient(std::string_view addr
 {
     auto server = parseServerAddress(address);
     if (!server) return std::unexpected(server.error());
-    switch (server->scheme) {
+    return makeResolverClient(*server, options);
+}
+
+Result<std::unique_ptr<resolverClient>> makeResolverClient(const ServerAddress& server, const clientOptions& options)
+{
+    switch (server.scheme) {
     case Scheme::udp:
-        return std::make_unique<UdpClient>(*server, options.timeout);
+        return std::make_unique<UdpClient>(server, options.timeout);
     case Scheme::tcp:
-        return std::make_unique<TcpClient>(*server, options.timeout);
+        return std::make_unique<TcpClient>(server, options.timeout);
     case Scheme::tls: {
         auto roots = trustedRoots();
         if (!roots) return std::unexpected(roots.error());
-        return std::make_unique<TlsClient>(*server, options.timeout, **roots);
+        return std::make_unique<TlsClient>(server, options.timeout, **roots);
     }
     case Scheme::https:
-        return std::make_unique<HttpsClient>(*server, options.timeout, trustFile());
+        return std::make_unique<HttpsClient>(server, options.timeout, trustFile());
     case Scheme::h3:
         return fail("DNS over HTTP/3 is not supported yet");
     case Scheme::quic:

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "dns/message.h"
+#include "dns/server_address.h"
 
 namespace ovelund::dns {
 
@@ -33,5 +34,9 @@ public:
 // their errors). Schemes whose transport is not built in are
 // recognised and refused with the reason.
 Result<std::unique_ptr<resolverClient>> makeResolverClient(std::string_view address, const clientOptions& options);
+
+// The same for an address read already: what a program that makes a client
+// per query for one resolver uses, so that it reads the address only once.
+Result<std::unique_ptr<resolverClient>> makeResolverClient(const ServerAddress& server, const clientOptions& options);
 
 }  // namespace ovelund::dns

@@ -15,14 +15,15 @@ dns::RecordType addressTypeFor(std::int64_t ipVersion)
 
 }  // namespace
 
-ResolverQueries::ResolverQueries(std::string resolver, std::int64_t timeout, std::int64_t ipVersion)
-    : resolver_(std::move(resolver)), options_{.timeout = timeout}, addressType_(addressTypeFor(ipVersion))
+ResolverQueries::ResolverQueries(const std::string& resolver, std::int64_t timeout, std::int64_t ipVersion)
+    : resolver_(dns::parseServerAddress(resolver)), options_{.timeout = timeout}, addressType_(addressTypeFor(ipVersion))
 {
 }
 
 Result<dns::Message> ResolverQueries::query(std::string_view name, dns::RecordType type) const
 {
-    auto client = dns::makeResolverClient(resolver_, options_);
+    if (!resolver_) return fail("can't create an upstream", resolver_.error());
+    auto client = dns::makeResolverClient(*resolver_, options_);
     if (!client) return fail("can't create an upstream", client.error());
 
     const std::string context = "can't resolve '" + std::string{name} + "'";

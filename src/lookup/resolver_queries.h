@@ -15,7 +15,7 @@ namespace ovelund {
 // made from the resolver address and closed when the query returns.
 class ResolverQueries final : public Queries {
 public:
-    ResolverQueries(std::string resolver, std::int64_t timeout, std::int64_t ipVersion);
+    ResolverQueries(const std::string& resolver, std::int64_t timeout, std::int64_t ipVersion);
 
     // A (ipVersion 4) or AAAA (6) records of a host name.
     Result<std::vector<dnsResponse>> dnsLookup(std::string_view name) const override;
@@ -25,7 +25,8 @@ public:
 private:
     Result<dns::Message> query(std::string_view name, dns::RecordType type) const;
 
-    std::string resolver_;
+    // Read once; a resolver address that cannot be read fails every query alike.
+    Result<dns::ServerAddress> resolver_;
     dns::clientOptions options_;
     dns::RecordType addressType_;
 };

@@ -1,0 +1,94 @@
+// The dispatch of lookups through the real binary against the dnsdist test
+// server: an interrupt while lookups are under way, and a list far larger
+// than any number of threads the system gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/dnsdist_rules.h"
+#include "support/dnsdist_server.h"
+#include "support/run_checks.h"
+#include "support/temp_dir.h"
+
+namespace ovelund {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::DnsdistOptions;
+using testing::DnsdistServer;
+using testing::ranToTheEnd;
+using testing::TempDir;
+
+#define SKIP_WITHOUT_DNSDIST() \
+    if (!testing::findDnsdist()) GTEST_SKIP() << "dnsdist is not installed: apt-get install dnsdist"
+
+TEST(PlainDnsDispatch, AnInterruptDuringLookupsLetsTheStartedOnesFinish)
+{
+    SKIP_WITHOUT_DNSDIST();
+    auto server = DnsdistServer::start();
+    ASSERT_TRUE(server) << server.error().text();
+    TempDir dir;
+    std::string list;
+    for (int row = 0; row < 6; ++row) list += "slow.ovelund.test\n";
+    dir.write("list.csv", list);
+
+    ChildProcess tool(testing::ovelundBinary(), {"@" + server->address("udp"), "-p2", "-t5", "list.csv"}, dir.path());
+    ASSERT_TRUE(tool.waitForStandardError("URLs in list: 6\n"));
+    // The first two lookups are under way: each waits for its answer far
+    // longer than this.
+    std::this_thread::sleep_for(testing::slowAnswerDelay / 5);
+    tool.sendSignal(SIGINT);
+    // Taken in and ignored: it neither ends the process nor counts again.
+    tool.sendSignal(SIGTERM);
+    auto outcome = tool.wait();
+
+    // Besides the two under way, at most one more lookup starts: one that
+    // was about to start as the signal came.
+    const std::string found = "AS64506  slow.ovelund.test";
+    const auto logged = testing::splitLines(outcome.standardError);
+    const auto started = static_cast<std::size_t>(std::count(logged.begin(), logged.end(), found));
+    EXPECT_GE(started, 2u);
+    EXPECT_LE(started, 3u);
+    std::vector<std::string> lines(started, found);
+    lines.push_back("Interrupt signal received, exiting...");
+    std::vector<std::string> rows(started, "AS64506;slow.ovelund.test");
+    rows.resize(6, "UNCHECKED;slow.ovelund.test");
+    EXPECT_TRUE(ranToTheEnd(outcome, dir.path(), lines, rows));
+}
+
+TEST(PlainDnsDispatch, AHundredThousandLookupsAtOnceAllFinish)
+{
+    SKIP_WITHOUT_DNSDIST();
+    DnsdistOptions options;
+    options.udpListeners = 4;
+    auto server = DnsdistServer::start(options);
+    ASSERT_TRUE(server) << server.error().text();
+
+    constexpr int rows = 100000;
+    TempDir dir;
+    std::string list;
+    std::vector<std::string> lines;
+    std::vector<std::string> reportRows;
+    for (int row = 0; row < rows; ++row) {
+        const std::string host = std::to_string(row) + ".bench.ovelund.test";
+        list += host + "\n";
+        lines.push_back("AS64600  " + host);
+        reportRows.push_back("AS64600;" + host);
+    }
+    dir.write("list.csv", list);
+
+    ChildProcess tool(testing::ovelundBinary(), {"@" + server->address("udp"), "-p" + std::to_string(rows), "-t10", "list.csv"},
+                      dir.path());
+    auto outcome = tool.wait(280s);
+    EXPECT_TRUE(ranToTheEnd(outcome, dir.path(), lines, reportRows));
+}
+
+}  // namespace
+}  // namespace ovelund
