@@ -4,15 +4,26 @@
 // standard output and serves until it gets SIGINT or SIGTERM, or until the
 // process that started it is gone (a benchmark script killed outright).
 //
-//   ovelund_bench_server [<UDP listeners> [<UDP buffer bytes>]]
+//   ovelund_bench_server [--encrypted] [<UDP listeners> [<UDP buffer bytes>]]
 //
 // Defaults: 1 listener, buffers of 4 MiB (the system caps them at
 // net.core.rmem_max and wmem_max; 0 keeps the system's default).
+//
+// With --encrypted the server also listens over TLS and HTTPS (path
+// /dns-query) with the test certificate for 127.0.0.1, and prints three more
+// lines after the port, all in one write:
+//
+//   tls <port>
+//   https <port>
+//   ca <file of the CA that signed the certificate>
+//
+// The certificates last as long as the server.
 
 #include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -50,20 +61,33 @@ ovelund::Result<std::int64_t> argument(const char* text, std::string_view what, 
 int main(int argc, char** argv)
 {
     const pid_t parent = ::getppid();
-    if (argc > 3) return fatal("usage: ovelund_bench_server [<UDP listeners> [<UDP buffer bytes>]]");
+    int first = 1;
+    const bool encrypted = argc > 1 && std::string_view(argv[1]) == "--encrypted";
+    if (encrypted) ++first;
+    if (argc - first > 2) {
+        return fatal("usage: ovelund_bench_server [--encrypted] [<UDP listeners> [<UDP buffer bytes>]]");
+    }
     ovelund::testing::DnsdistOptions options;
     options.backend = false;
     options.udpListeners = 1;
     options.udpBufferBytes = static_cast<int>(defaultBufferBytes);
-    if (argc > 1) {
-        auto listeners = argument(argv[1], "UDP listeners", 1, maxListeners);
+    if (argc > first) {
+        auto listeners = argument(argv[first], "UDP listeners", 1, maxListeners);
         if (!listeners) return fatal(listeners.error().text());
         options.udpListeners = static_cast<int>(*listeners);
     }
-    if (argc > 2) {
-        auto bytes = argument(argv[2], "UDP buffer bytes", 0, maxBufferBytes);
+    if (argc > first + 1) {
+        auto bytes = argument(argv[first + 1], "UDP buffer bytes", 0, maxBufferBytes);
         if (!bytes) return fatal(bytes.error().text());
         options.udpBufferBytes = static_cast<int>(*bytes);
+    }
+    std::string caFile;
+    if (encrypted) {
+        auto certificates = ovelund::testing::testCertificates();
+        if (!certificates) return fatal(certificates.error().text());
+        options.tls = (*certificates)->localhost;
+        options.https = (*certificates)->localhost;
+        caFile = (*certificates)->caFile.string();
     }
 
     // Armed before the server starts, so that a signal during its start-up
@@ -75,7 +99,13 @@ int main(int argc, char** argv)
     auto server = ovelund::testing::DnsdistServer::start(options);
     if (!server) return fatal(server.error().text());
 
-    std::cout << server->port() << std::endl;
+    // One write, so that a script that sees the first line sees them all.
+    std::string announcement = std::to_string(server->port()) + "\n";
+    if (encrypted) {
+        announcement += "tls " + std::to_string(server->tlsPort()) + "\nhttps " +
+                        std::to_string(server->httpsPort()) + "\nca " + caFile + "\n";
+    }
+    std::cout << announcement << std::flush;
     // The handler only sets the flag, so it is polled; an orphan has a new
     // parent.
     while (!stop.isSet() && ::getppid() == parent) std::this_thread::sleep_for(signalPoll);
