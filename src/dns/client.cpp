@@ -25,13 +25,13 @@ Result<std::unique_ptr<resolverClient>> makeResolverClient(const ServerAddress& 
         return std::make_unique<UdpClient>(server, options.timeout);
     case Scheme::tcp:
         return std::make_unique<TcpClient>(server, options.timeout);
-    case Scheme::tls: {
+    case Scheme::tls:
+    case Scheme::https: {
         auto roots = trustedRoots();
         if (!roots) return std::unexpected(roots.error());
-        return std::make_unique<TlsClient>(server, options.timeout, **roots);
+        if (server.scheme == Scheme::tls) return std::make_unique<TlsClient>(server, options.timeout, **roots);
+        return std::make_unique<HttpsClient>(server, options.timeout, **roots);
     }
-    case Scheme::https:
-        return std::make_unique<HttpsClient>(server, options.timeout, trustFile());
     case Scheme::h3:
         return fail("DNS over HTTP/3 is not supported yet");
     case Scheme::quic:

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <climits>
 #include <new>
-#include <utility>
+#include <optional>
 
 #include "base/base64url.h"
+#include "dns/certificate_check.h"
 #include "dns/curl_easy.h"
 #include "dns/deadline.h"
 #include "dns/host_lookup.h"
@@ -53,21 +54,54 @@ long millisecondsLeft(const Deadline& deadline)
     return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(left, 1, LONG_MAX));
 }
 
-std::string transferError(CURLcode code, const char* details, const std::string& trustFile)
+std::string transferError(CURLcode code, const char* details)
 {
-    const std::string reason = details[0] != '\0' ? details : curl_easy_strerror(code);
-    switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return std::string(timedOutReason);
-    case CURLE_PEER_FAILED_VERIFICATION: return "certificate verification failed: " + reason;
-    case CURLE_SSL_CACERT_BADFILE: return "can't read trusted certificates from " + trustFile + ": " + reason;
-    default: return reason;
+    if (code == CURLE_OPERATION_TIMEDOUT) return std::string(timedOutReason);
+    return details[0] != '\0' ? details : curl_easy_strerror(code);
+}
+
+// libcurl would read its CA file again at every handshake, so it checks no
+// certificate: the chain is checked here against the roots loaded once,
+// after the handshake and before the request goes.
+struct CertificateCheck {
+    CURL* handle;
+    const ServerAddress& server;
+    const TrustedRoots& roots;
+    std::optional<Error> failure;
+
+    Status run() const
+    {
+        curl_tlssessioninfo* tls = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
+            tls->backend != CURLSSLBACKEND_GNUTLS || tls->internals == nullptr) {
+            return fail("certificate verification failed: libcurl gives no GnuTLS session");
+        }
+        unsigned count = 0;
+        const gnutls_datum_t* chain = gnutls_certificate_get_peers(static_cast<gnutls_session_t>(tls->internals), &count);
+        return checkServerCertificate({chain, chain == nullptr ? 0 : count}, server, roots);
+    }
+};
+
+// libcurl's pre-request callback: aborting it fails the transfer with
+// nothing sent.
+int checkBeforeRequest(void* target, char*, char*, int, int) noexcept
+{
+    auto& check = *static_cast<CertificateCheck*>(target);
+    try {
+        if (auto passed = check.run(); !passed) {
+            check.failure = passed.error();
+            return CURL_PREREQFUNC_ABORT;
+        }
+        return CURL_PREREQFUNC_OK;
+    } catch (...) {  // nothing may cross libcurl; the transfer fails without the reason
+        return CURL_PREREQFUNC_ABORT;
     }
 }
 
 }  // namespace
 
-HttpsClient::HttpsClient(const ServerAddress& server, std::int64_t timeout, std::string trustFile)
-    : server_(server), timeout_(timeout), trustFile_(std::move(trustFile))
+HttpsClient::HttpsClient(const ServerAddress& server, std::int64_t timeout, const TrustedRoots& roots)
+    : server_(server), timeout_(timeout), roots_(roots)
 {
     const bool ipv6 = server.literal && !server.literal->isIpv4;
     endpoint_ = "https://" + hostInUrl(server.host, ipv6) + ":" + std::to_string(server.port) +
@@ -111,6 +145,7 @@ Result<Message> HttpsClient::exchange(std::span<const std::uint8_t> query)
     if (!easy) return std::unexpected(easy.error());
     CURL* handle = easy->get();
     ReplyBody body;
+    CertificateCheck check{handle, server_, roots_, std::nullopt};
     char details[CURL_ERROR_SIZE] = {};
 
     CURLcode set = CURLE_OK;
@@ -130,11 +165,14 @@ Result<Message> HttpsClient::exchange(std::span<const std::uint8_t> query)
     // Many threads make transfers at once; a signal must not break into them.
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    option(CURLOPT_SSL_VERIFYPEER, 1L);
-    option(CURLOPT_SSL_VERIFYHOST, 2L);
-    option(CURLOPT_CAINFO, trustFile_.c_str());
-    // Otherwise the system's certificate folder is read again at every handshake.
+    option(CURLOPT_SSL_VERIFYPEER, 0L);
+    option(CURLOPT_SSL_VERIFYHOST, 0L);
+    // Not even the built-in CA file or folder: libcurl would read them at
+    // every handshake, though it checks nothing against them.
+    option(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    option(CURLOPT_PREREQFUNCTION, &checkBeforeRequest);
+    option(CURLOPT_PREREQDATA, static_cast<void*>(&check));
     if (addresses) option(CURLOPT_RESOLVE, addresses.get());
     if (server_.user) {
         option(CURLOPT_USERNAME, server_.user->name.c_str());
@@ -148,8 +186,9 @@ Result<Message> HttpsClient::exchange(std::span<const std::uint8_t> query)
     if (set != CURLE_OK) return fail(std::string("can't set up the request: ") + curl_easy_strerror(set));
 
     const CURLcode done = curl_easy_perform(handle);
+    if (check.failure) return std::unexpected(*check.failure);
     if (body.tooLarge) return fail("reply larger than " + std::to_string(maxMessageSize) + " bytes");
-    if (done != CURLE_OK) return fail(transferError(done, details, trustFile_));
+    if (done != CURLE_OK) return fail(transferError(done, details));
 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

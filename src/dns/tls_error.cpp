@@ -16,4 +16,17 @@ std::string reasonText(std::string_view sentence)
     return text;
 }
 
+std::string certificateFailure(unsigned verificationStatus)
+{
+    const std::string prefix = "certificate verification failed: ";
+    gnutls_datum_t text{};
+    if (gnutls_certificate_verification_status_print(verificationStatus, GNUTLS_CRT_X509, &text, 0) !=
+        GNUTLS_E_SUCCESS) {
+        return prefix + "status " + std::to_string(verificationStatus);
+    }
+    std::string reason(reinterpret_cast<const char*>(text.data), text.size);
+    gnutls_free(text.data);
+    return prefix + reasonText(reason);
+}
+
 }  // namespace ovelund::dns

@@ -12,4 +12,8 @@ std::string tlsReason(int errorCode);
 // Any of GnuTLS's sentences in that style.
 std::string reasonText(std::string_view sentence);
 
+// The error of an X.509 certificate chain that did not pass, from GnuTLS's
+// verification status: "certificate verification failed: <why>".
+std::string certificateFailure(unsigned verificationStatus);
+
 }  // namespace ovelund::dns

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "dns/certificate_check.h"
 #include "dns/tls_error.h"
 
 namespace ovelund::dns {
@@ -11,28 +12,6 @@ namespace {
 
 // TLS 1.3 or 1.2, nothing older; the library's ciphers otherwise.
 constexpr const char* priorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
-
-// The name to check the certificate against: a host name without a final
-// dot (the certificate's names have none), an IP address as written.
-std::string expectedNameOf(const ServerAddress& server)
-{
-    std::string name = server.host;
-    if (!server.literal && name.ends_with('.')) name.pop_back();
-    return name;
-}
-
-std::string verificationReason(gnutls_session_t session)
-{
-    gnutls_datum_t text{};
-    const unsigned status = gnutls_session_get_verify_cert_status(session);
-    if (gnutls_certificate_verification_status_print(status, gnutls_certificate_type_get(session), &text, 0) !=
-        GNUTLS_E_SUCCESS) {
-        return "status " + std::to_string(status);
-    }
-    std::string reason(reinterpret_cast<const char*>(text.data), text.size);
-    gnutls_free(text.data);
-    return reasonText(reason);
-}
 
 }  // namespace
 
@@ -60,7 +39,7 @@ Status TlsSession::setUp(const ServerAddress& server, const TrustedRoots& roots)
         code != GNUTLS_E_SUCCESS) {
         return fail(tlsReason(code));
     }
-    expectedName_ = expectedNameOf(server);
+    expectedName_ = certificateName(server);
     if (!server.literal) {
         if (const int code = gnutls_server_name_set(raw, GNUTLS_NAME_DNS, expectedName_.data(), expectedName_.size());
             code != GNUTLS_E_SUCCESS) {
@@ -139,7 +118,7 @@ Error TlsSession::failure(int code)
     case GNUTLS_E_TIMEDOUT:
         return Error(std::string(timedOutReason));
     case GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR:
-        return Error("certificate verification failed: " + verificationReason(session_.get()));
+        return Error(certificateFailure(gnutls_session_get_verify_cert_status(session_.get())));
     case GNUTLS_E_FATAL_ALERT_RECEIVED:
         if (const char* alert = gnutls_alert_get_name(gnutls_alert_get(session_.get())); alert != nullptr) {
             return Error(tlsReason(code) + ": " + reasonText(alert));

@@ -42,10 +42,4 @@ Result<const TrustedRoots*> trustedRoots()
     return &*roots;
 }
 
-const std::string& trustFile()
-{
-    static const std::string file = trustFileFromEnvironment().value_or(std::string(systemTrustFile));
-    return file;
-}
-
 }  // namespace ovelund::dns

@@ -42,9 +42,6 @@ private:
 // system's roots: how a private resolver's own CA is trusted.
 inline constexpr std::string_view trustFileVariable = "SSL_CERT_FILE";
 
-// The system's bundle of trusted roots, for libraries that take a file.
-inline constexpr std::string_view systemTrustFile = "/etc/ssl/certs/ca-certificates.crt";
-
 // The certificates of a PEM file, or the system's trusted roots without one.
 // A file that cannot be read or holds no certificate is an error:
 // "load trusted certificates from ca.pem: error while reading file".
@@ -54,9 +51,5 @@ Result<TrustedRoots> loadTrustedRoots(const std::optional<std::string>& caFile);
 // and not empty, else the system's. Loaded at the first call; every later
 // call gives the same roots, or the same error.
 Result<const TrustedRoots*> trustedRoots();
-
-// The CA file that gives the same trust, for libraries that read one (as
-// libcurl does): the file SSL_CERT_FILE names, else the system's bundle.
-const std::string& trustFile();
 
 }  // namespace ovelund::dns

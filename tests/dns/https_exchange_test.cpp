@@ -21,6 +21,7 @@
 #include "support/http1_doh_server.h"
 #include "support/loopback_responder.h"
 #include "support/test_certificates.h"
+#include "support/test_roots.h"
 
 namespace ovelund::dns {
 namespace {
@@ -33,6 +34,8 @@ using testing::ReceivedQuery;
 using testing::RecordedRequest;
 using testing::replyTo;
 using testing::ResponderAction;
+using testing::secondCaRoots;
+using testing::testRoots;
 using Actions = std::vector<ResponderAction>;
 using namespace std::chrono_literals;
 
@@ -65,12 +68,12 @@ const testing::TestCertificates* certificates()
     return made ? *made : nullptr;
 }
 
-Result<Message> exchangeWith(const std::string& address, const Bytes& query, const std::string& trustFile,
+Result<Message> exchangeWith(const std::string& address, const Bytes& query, const TrustedRoots& roots = testRoots(),
                              std::int64_t timeout = nanoseconds(10s))
 {
     auto server = parseServerAddress(address);
     if (!server) return std::unexpected(server.error());
-    return HttpsClient(*server, timeout, trustFile).exchange(query);
+    return HttpsClient(*server, timeout, roots).exchange(query);
 }
 
 bool hasHeader(const RecordedRequest& request, std::string_view name)
@@ -97,7 +100,7 @@ protected:
     Result<Message> exchange(const std::string& address, const Bytes& query = hostQuery(),
                              std::int64_t timeout = nanoseconds(10s))
     {
-        return exchangeWith(address, query, certificates_->caFile.string(), timeout);
+        return exchangeWith(address, query, testRoots(), timeout);
     }
 
     const testing::TestCertificates* certificates_ = nullptr;
@@ -201,15 +204,9 @@ TEST_F(HttpsExchange, ATimeLimitOfZeroOrBelowFailsAtOnceAndSendsNothing)
     EXPECT_TRUE(server_->requests().empty());
 }
 
-TEST_F(HttpsExchange, ATrustFileThatCannotBeReadFailsTheExchange)
-{
-    const auto reply = exchangeWith(server_->address(), hostQuery(), "/nonexistent/ca.pem");
-    ASSERT_FALSE(reply);
-    EXPECT_TRUE(reply.error().text().contains("/nonexistent/ca.pem")) << reply.error().text();
-    EXPECT_TRUE(server_->requests().empty());
-}
-
-TEST(HttpsCertificates, AServerCertificateThatDoesNotVerifyFailsTheExchange)
+// The chain is checked after the handshake and before the request goes: a
+// server whose certificate does not pass is sent no request at all.
+TEST(HttpsCertificates, TheCertificateMustLeadToTheRootsGivenAndNameTheHost)
 {
     if (!testing::findOnPath("python3")) GTEST_SKIP() << "python3 is not installed";
     const auto* made = certificates();
@@ -219,25 +216,57 @@ TEST(HttpsCertificates, AServerCertificateThatDoesNotVerifyFailsTheExchange)
         std::string what;
         CertificateAndKey identity;
         std::string host;
+        const TrustedRoots& roots;
+        std::string error;  // empty for an answer
     };
+    const std::string wrongName = "certificate verification failed: the certificate is NOT trusted. "
+                                  "The name in the certificate does not match the expected";
+    const std::string unknownIssuer = "certificate verification failed: the certificate is NOT trusted. "
+                                      "The certificate issuer is unknown";
     const std::vector<Case> cases = {
-        {"for another name", made->otherName, "127.0.0.1"},
-        {"for another name, asked by name", made->otherName, "localhost"},
-        {"from a CA that is not trusted", made->untrusted, "127.0.0.1"},
+        {"by name", made->localhost, "localhost", testRoots(), ""},
+        {"by IP address", made->localhost, "127.0.0.1", testRoots(), ""},
+        {"from the only CA trusted", made->untrusted, "127.0.0.1", secondCaRoots(), ""},
+        {"for another name", made->otherName, "127.0.0.1", testRoots(), wrongName},
+        {"for another name, asked by name", made->otherName, "localhost", testRoots(), wrongName},
+        {"from a CA that is not trusted", made->untrusted, "127.0.0.1", testRoots(), unknownIssuer},
+        {"from the CA that is not trusted here", made->localhost, "localhost", secondCaRoots(), unknownIssuer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto server = Http1DohServer::start(c.identity, "127.0.0.1:" + std::to_string(responder.port()));
         ASSERT_TRUE(server) << server.error().text();
         const auto reply = exchangeWith("https://" + c.host + ":" + std::to_string(server->port()) + "/dns-query",
-                                        hostQuery(), made->caFile.string());
+                                        hostQuery(), c.roots);
+        if (c.error.empty()) {
+            ASSERT_TRUE(reply) << reply.error().text();
+            EXPECT_EQ(server->requests().size(), 1u);
+            continue;
+        }
         ASSERT_FALSE(reply);
-        const std::string prefix = "certificate verification failed: ";
-        EXPECT_TRUE(reply.error().text().starts_with(prefix)) << reply.error().text();
-        EXPECT_GT(reply.error().text().size(), prefix.size()) << "the reason is missing";
+        EXPECT_EQ(reply.error().text(), c.error);
         EXPECT_TRUE(server->requests().empty());
     }
-    EXPECT_TRUE(responder.queries().empty());
+}
+
+TEST(HttpsCertificates, IsCheckedOnAnHttp2ConnectionToo)
+{
+    if (!testing::findOnPath("python3")) GTEST_SKIP() << "python3 is not installed";
+    const auto* made = certificates();
+    ASSERT_NE(made, nullptr);
+    LoopbackResponder responder("127.0.0.1", answerWithAddress);
+    auto server = Http1DohServer::start(made->untrusted, "127.0.0.1:" + std::to_string(responder.port()), true);
+    ASSERT_TRUE(server) << server.error().text();
+
+    const auto reply = exchangeWith(server->address(), hostQuery());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().text(), "certificate verification failed: the certificate is NOT trusted. "
+                                    "The certificate issuer is unknown");
+    // The connection that settled on HTTP/2, and no request on it.
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].alpn, "h2");
+    EXPECT_EQ(requests[0].requestLine, "");
 }
 
 TEST(HttpsAlpn, Http2IsOfferedAndTakenWhenTheServerOffersItToo)
@@ -250,7 +279,7 @@ TEST(HttpsAlpn, Http2IsOfferedAndTakenWhenTheServerOffersItToo)
     ASSERT_TRUE(server) << server.error().text();
 
     // The server closes a connection that settles on HTTP/2 at once.
-    EXPECT_FALSE(exchangeWith(server->address(), hostQuery(), made->caFile.string()));
+    EXPECT_FALSE(exchangeWith(server->address(), hostQuery()));
     const auto requests = server->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].alpn, "h2");
@@ -262,7 +291,7 @@ TEST(HttpsTimeLimit, AListenerThatNeverAnswersTimesOutWithinTheLimit)
     LoopbackResponder silent("127.0.0.1", [](const ReceivedQuery&) { return Actions{}; });
     const auto start = std::chrono::steady_clock::now();
     const auto reply = exchangeWith("https://127.0.0.1:" + std::to_string(silent.port()) + "/dns-query", hostQuery(),
-                                    "/dev/null", nanoseconds(300ms));
+                                    testRoots(), nanoseconds(300ms));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text(), "timed out");
@@ -276,11 +305,11 @@ TEST(HttpsConnection, ServersThatCannotBeReachedFailTheExchange)
     ASSERT_TRUE(port) << port.error().text();
     const std::string portText = std::to_string(port->number());
 
-    const auto refused = exchangeWith("https://127.0.0.1:" + portText + "/dns-query", hostQuery(), "/dev/null");
+    const auto refused = exchangeWith("https://127.0.0.1:" + portText + "/dns-query", hostQuery());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().text().contains("127.0.0.1 port " + portText)) << refused.error().text();
 
-    const auto unknown = exchangeWith("https://no-such-host.invalid/dns-query", hostQuery(), "/dev/null");
+    const auto unknown = exchangeWith("https://no-such-host.invalid/dns-query", hostQuery());
     ASSERT_FALSE(unknown);
     EXPECT_TRUE(unknown.error().text().starts_with("resolving hostname: no-such-host.invalid: "))
         << unknown.error().text();

@@ -1,7 +1,8 @@
 // Lookups over DNS over HTTPS through the real binary: over HTTP/2 against
 // the dnsdist test server (answers as in dnsdist_rules.h), over HTTP/1.1
 // against a server that offers nothing else, and the failures that become
-// ERROR rows. The test CA is trusted through SSL_CERT_FILE.
+// ERROR rows. The test CA is trusted through SSL_CERT_FILE, unless a test
+// is about the trust itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,17 +52,21 @@ struct Run {
     std::string report;  // empty when there is none
 };
 
-Run lookUp(const std::string& resolver, const std::string& list, const TestCertificates& trusted,
-         const std::string& threads = "-p30")
+Run lookUpWith(const std::string& resolver, const std::string& list, const testing::EnvironmentChanges& environment,
+               const std::string& threads = "-p30")
 {
     TempDir dir;
     dir.write("list.csv", list);
-    Run run{testing::runOvelund({"@" + resolver, "-t2", threads, "list.csv"}, dir.path(),
-                                {{"SSL_CERT_FILE", trusted.caFile.string()}}),
-            {}};
+    Run run{testing::runOvelund({"@" + resolver, "-t2", threads, "list.csv"}, dir.path(), environment), {}};
     const auto reports = testing::reportFiles(dir.path());
     if (reports.size() == 1) run.report = testing::readFile(reports[0]);
     return run;
+}
+
+Run lookUp(const std::string& resolver, const std::string& list, const TestCertificates& trusted,
+           const std::string& threads = "-p30")
+{
+    return lookUpWith(resolver, list, {{"SSL_CERT_FILE", trusted.caFile.string()}}, threads);
 }
 
 bool logged(const Run& run, const std::string& line)
@@ -185,6 +190,50 @@ TEST(DnsOverHttps, ExchangesThatFailBecomeErrorRowsNamingTheCause)
         EXPECT_EQ(run.outcome.exitStatus, 0);
         EXPECT_TRUE(run.outcome.standardError.contains(
             "\nCan't finish DNS lookup for 'v4.ovelund.test': can't resolve 'v4.ovelund.test': " + c.cause))
+            << run.outcome.standardError;
+        EXPECT_EQ(run.report, "ASN;Domain\nERROR;v4.ovelund.test\n");
+    }
+}
+
+TEST(DnsOverHttps, TheTrustedRootsAreThoseOfSslCertFileOrElseTheSystems)
+{
+    SKIP_WITHOUT("dnsdist");
+    const auto* made = certificates();
+    ASSERT_NE(made, nullptr);
+    auto fromTestCa = dnsdistOverHttps(made->localhost);
+    ASSERT_TRUE(fromTestCa) << fromTestCa.error().text();
+    auto fromSecondCa = dnsdistOverHttps(made->untrusted);
+    ASSERT_TRUE(fromSecondCa) << fromSecondCa.error().text();
+    TempDir dir;
+    const std::string missing = (dir.path() / "missing.pem").string();
+
+    const std::string untrusted = "can't resolve 'v4.ovelund.test': certificate verification failed: "
+                                  "the certificate is NOT trusted. The certificate issuer is unknown";
+    struct Case {
+        std::string what;
+        const DnsdistServer& server;
+        testing::EnvironmentChanges environment;
+        std::string cause;  // empty for an answer
+    };
+    const std::vector<Case> cases = {
+        {"the second CA's, for a certificate from it", *fromSecondCa,
+         {{"SSL_CERT_FILE", made->untrustedCaFile.string()}}, ""},
+        {"the second CA's, for a certificate from the test CA", *fromTestCa,
+         {{"SSL_CERT_FILE", made->untrustedCaFile.string()}}, untrusted},
+        // The system's roots know nothing of the test CA.
+        {"the system's", *fromTestCa, {{"SSL_CERT_FILE", std::nullopt}}, untrusted},
+        {"a file that cannot be read", *fromTestCa, {{"SSL_CERT_FILE", missing}},
+         "can't create an upstream: load trusted certificates from " + missing + ": error while reading file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = lookUpWith(c.server.httpsAddress(), "v4.ovelund.test\n", c.environment);
+        EXPECT_EQ(run.outcome.exitStatus, 0);
+        if (c.cause.empty()) {
+            EXPECT_EQ(run.report, "ASN;Domain\nAS64500;v4.ovelund.test\n") << run.outcome.standardError;
+            continue;
+        }
+        EXPECT_TRUE(logged(run, "Can't finish DNS lookup for 'v4.ovelund.test': " + c.cause))
             << run.outcome.standardError;
         EXPECT_EQ(run.report, "ASN;Domain\nERROR;v4.ovelund.test\n");
     }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include <gnutls/gnutls.h>
+
+#include "base/error.h"
+#include "dns/server_address.h"
+#include "dns/tls_trust.h"
+
+namespace ovelund::dns {
+
+// The name that the server's certificate must be valid for: a host name
+// without a final dot (certificates name none with one), an IP address as
+// written.
+std::string certificateName(const ServerAddress& server);
+
+// Checks a server's certificate chain as it came in the handshake (DER, the
+// server's own certificate first, the rest in any order) as a TLS session of
+// our own checks it: it must lead to one of the roots and name the server, a
+// host name among its DNS names, an IP address among its IP addresses. Fails
+// with "certificate verification failed: <why>". For sessions that another
+// library runs.
+Status checkServerCertificate(std::span<const gnutls_datum_t> chain, const ServerAddress& server,
+                              const TrustedRoots& roots);
+
+}  // namespace ovelund::dns
