@@ -253,6 +253,8 @@ TEST(DnsdistHarness, SeveralUdpListenersAnswerAndAllCloseWithTheServer)
     {
         DnsdistOptions options;
         options.udpListeners = 4;
+        // As the bench server has them; a setting dnsdist refused would stop its start.
+        options.udpBufferBytes = 1 << 20;
         auto server = DnsdistServer::start(options);
         ASSERT_TRUE(server) << server.error().text();
         port = server->port();

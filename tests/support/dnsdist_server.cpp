@@ -67,6 +67,10 @@ std::string configuration(const DnsdistOptions& options, const DnsdistServer::Po
 {
     // Without this the server asks a public name for its security status.
     std::string text = "setSecurityPollSuffix(\"\")\n";
+    if (options.udpBufferBytes > 0) {
+        const std::string bytes = std::to_string(options.udpBufferBytes);
+        text += "setUDPSocketBufferSizes(" + bytes + ", " + bytes + ")\n";
+    }
     text += listenerLines(options, ports);
     if (backend != nullptr) {
         // Marked up for good: no health-check queries reach the backend.

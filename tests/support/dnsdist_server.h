@@ -21,6 +21,11 @@ struct DnsdistOptions {
     // Identical UDP listeners on the port (the kernel spreads the queries
     // over them), each with its own thread in the server: for benchmarks.
     int udpListeners = 1;
+    // Receive and send buffer of each UDP listener in bytes (the system caps
+    // it at net.core.rmem_max and wmem_max); 0 keeps the system's default. A
+    // benchmark with thousands of queries in flight needs more than the
+    // default, or the kernel drops queries that arrive while a listener is busy.
+    int udpBufferBytes = 0;
     // A backend in the test process for the names that need one (a CNAME
     // followed by an address); without it they are refused.
     bool backend = true;

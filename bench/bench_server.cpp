@@ -1,0 +1,113 @@
+// The DNS server the benchmarks ask: the test server's rule set (any
+// <n>.bench.ovelund.test and its ASN TXT record answer at once) on UDP
+// listeners that share one port, without a backend. Prints the port on
+// standard output and serves until it gets SIGINT or SIGTERM, or until the
+// process that started it is gone (a benchmark script killed outright).
+//
+//   ovelund_bench_server [--encrypted] [<UDP listeners> [<UDP buffer bytes>]]
+//
+// Defaults: 1 listener, buffers of 4 MiB (the system caps them at
+// net.core.rmem_max and wmem_max; 0 keeps the system's default).
+//
+// With --encrypted the server also listens over TLS and HTTPS (path
+// /dns-query) with the test certificate for 127.0.0.1, and prints three more
+// lines after the port, all in one write:
+//
+//   tls <port>
+//   https <port>
+//   ca <file of the CA that signed the certificate>
+//
+// The certificates last as long as the server.
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/interrupt_handling.h"
+#include "base/log.h"
+#include "base/parse_int.h"
+#include "support/dnsdist_server.h"
+
+namespace {
+
+constexpr std::int64_t maxListeners = 256;
+constexpr std::int64_t defaultBufferBytes = 4 << 20;
+constexpr std::int64_t maxBufferBytes = 1 << 30;
+constexpr auto signalPoll = std::chrono::milliseconds(50);
+
+int fatal(const std::string& text)
+{
+    ovelund::logLine("ovelund_bench_server: " + text);
+    return 1;
+}
+
+ovelund::Result<std::int64_t> argument(const char* text, std::string_view what, std::int64_t low, std::int64_t high)
+{
+    auto parsed = ovelund::parseInt(text);
+    if (!parsed) return ovelund::fail(what, parsed.error());
+    if (*parsed < low || *parsed > high) {
+        return ovelund::fail(std::string(what) + " must be " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return *parsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const pid_t parent = ::getppid();
+    int first = 1;
+    const bool encrypted = argc > 1 && std::string_view(argv[1]) == "--encrypted";
+    if (encrypted) ++first;
+    if (argc - first > 2) {
+        return fatal("usage: ovelund_bench_server [--encrypted] [<UDP listeners> [<UDP buffer bytes>]]");
+    }
+    ovelund::testing::DnsdistOptions options;
+    options.backend = false;
+    options.udpListeners = 1;
+    options.udpBufferBytes = static_cast<int>(defaultBufferBytes);
+    if (argc > first) {
+        auto listeners = argument(argv[first], "UDP listeners", 1, maxListeners);
+        if (!listeners) return fatal(listeners.error().text());
+        options.udpListeners = static_cast<int>(*listeners);
+    }
+    if (argc > first + 1) {
+        auto bytes = argument(argv[first + 1], "UDP buffer bytes", 0, maxBufferBytes);
+        if (!bytes) return fatal(bytes.error().text());
+        options.udpBufferBytes = static_cast<int>(*bytes);
+    }
+    std::string caFile;
+    if (encrypted) {
+        auto certificates = ovelund::testing::testCertificates();
+        if (!certificates) return fatal(certificates.error().text());
+        options.tls = (*certificates)->localhost;
+        options.https = (*certificates)->localhost;
+        caFile = (*certificates)->caFile.string();
+    }
+
+    // Armed before the server starts, so that a signal during its start-up
+    // still stops it.
+    ovelund::CancellationSignal stop;
+    auto interrupts = ovelund::armInterruptHandling(stop);
+    if (!interrupts) return fatal(interrupts.error().text());
+
+    auto server = ovelund::testing::DnsdistServer::start(options);
+    if (!server) return fatal(server.error().text());
+
+    // One write, so that a script that sees the first line sees them all.
+    std::string announcement = std::to_string(server->port()) + "\n";
+    if (encrypted) {
+        announcement += "tls " + std::to_string(server->tlsPort()) + "\nhttps " +
+                        std::to_string(server->httpsPort()) + "\nca " + caFile + "\n";
+    }
+    std::cout << announcement << std::flush;
+    // The handler only sets the flag, so it is polled; an orphan has a new
+    // parent.
+    while (!stop.isSet() && ::getppid() == parent) std::this_thread::sleep_for(signalPoll);
+    return 0;  // the server's destructor stops dnsdist
+}

@@ -1,0 +1,108 @@
+# Shared by the benchmark scripts (sourced): the bench server, the lists,
+# the jobs they run and the clean-up on every way out, Ctrl+C included.
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# The names the bench server answers: <n>.bench.ovelund.test is 192.0.2.100,
+# whose TXT name under the IPv4 ASN zone answers "64600 | ...".
+readonly benchZone="bench.ovelund.test"
+readonly asnName="100.2.0.192.origin.asn.cymru.com"
+readonly expectedAs="AS64600"
+
+work=""
+serverPid=""
+runningPid=""
+port=""
+
+log() { printf '%s\n' "$*" >&2; }
+
+# Whether a child of this script still runs (an unreaped child that has ended
+# is still there, as a zombie).
+running() {
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null) && [[ $state != Z* ]]
+}
+
+# Ends a job this script started, with everything in its process group (GNU
+# time and its child, the server and dnsdist); SIGKILL for what is still
+# there after `grace` seconds.
+stopJob() {
+    local pid=$1 grace=$2
+    [ -n "$pid" ] || return 0
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    (sleep "$grace"; kill -KILL -- "-$pid" 2>/dev/null) &
+    local watchdog=$!
+    wait "$pid" 2>/dev/null || true
+    kill -- "-$watchdog" 2>/dev/null || true
+    wait "$watchdog" 2>/dev/null || true
+}
+
+cleanUp() {
+    trap - EXIT INT TERM
+    stopJob "$runningPid" 2
+    stopJob "$serverPid" 10
+    [ -n "$work" ] && rm -rf "$work"
+}
+trap cleanUp EXIT
+trap 'log "interrupted"; exit 130' INT
+trap 'log "terminated"; exit 143' TERM
+
+# Jobs get process groups of their own: stopJob ends each with its children,
+# and a Ctrl+C reaches the script alone, which then stops them.
+set -m
+
+# Runs a command in the background and waits for it, so that a signal to the
+# script is handled at once (bash runs traps only between commands). No
+# redirections on the call: the trap would write through them.
+runWaited() {
+    "$@" &
+    runningPid=$!
+    local status=0
+    wait "$runningPid" || status=$?
+    runningPid=""
+    return "$status"
+}
+
+# Configures and builds the tool and the bench server: buildTargets <build
+# directory> <cmake configure arguments...>.
+buildTargets() {
+    local directory=$1
+    shift
+    log "building in $directory"
+    cmake -S "$repo" "$@" >/dev/null
+    cmake --build "$directory" --target ovelund ovelund_bench_server >/dev/null
+}
+
+makeWorkDirectory() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/ovelund-bench.XXXXXX")
+}
+
+# A list of `rows` distinct bench names as <directory>/list.csv.
+writeList() {
+    mkdir -p "$2"
+    seq 1 "$1" | sed "s/\$/.$benchZone/" >"$2/list.csv"
+}
+
+# Starts the bench server (startServer <binary> <arguments...>) and sets port.
+startServer() {
+    "$@" >"$work/port" 2>"$work/server.log" &
+    serverPid=$!
+    until [ -s "$work/port" ]; do
+        if ! running "$serverPid"; then
+            log "the bench server did not start:"
+            cat "$work/server.log" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    port=$(head -n 1 "$work/port")
+}
+
+# The report the tool wrote in `directory` holds every one of `rows` rows
+# with the bench AS number, and nothing else.
+reportComplete() {
+    local directory=$1 rows=$2
+    local reports=("$directory"/output_*.csv)
+    [ "${#reports[@]}" -eq 1 ] && [ -e "${reports[0]}" ] || return 1
+    [ "$(grep -c "^$expectedAs;" "${reports[0]}")" -eq "$rows" ] && [ "$(wc -l <"${reports[0]}")" -eq $((rows + 1)) ]
+}
