@@ -86,6 +86,12 @@ Result<Message> parseMessage(std::span<const std::uint8_t> message)
         if (!record) return std::unexpected(record.error());
         parsed.answers.push_back(std::move(*record));
     }
+    // Nothing reads the other two sections, but a message cut short or
+    // malformed there is no reply to trust either.
+    const unsigned otherRecords = unsigned{header->authorityCount} + header->additionalCount;
+    for (unsigned i = 0; i < otherRecords; ++i) {
+        if (auto record = readRecord(message, offset); !record) return std::unexpected(record.error());
+    }
     return parsed;
 }
 

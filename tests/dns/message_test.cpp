@@ -176,17 +176,26 @@ TEST(ParseMessage, RejectsRecordDataPastTheEnd)
     EXPECT_EQ(parsed.error().text(), "record data runs past the end of the message");
 }
 
-TEST(ParseMessage, LeavesTheAuthorityAndAdditionalSectionsUnread)
+TEST(ParseMessage, ChecksTheAuthorityAndAdditionalSectionsToo)
 {
-    // A reply cut after its answers, whose counts announce more records.
+    // One answer, an NS record in the authority section and an OPT record
+    // (root name, type 41) in the additional section.
     Bytes message = concat({header(1, 1), question(exampleCom, RecordType::A),
-                            record(toOffset12, RecordType::A, {192, 0, 2, 1})});
-    message[9] = 2;   // authority
-    message[11] = 3;  // additional
+                            record(toOffset12, RecordType::A, {192, 0, 2, 1}),
+                            record(toOffset12, RecordType{2}, {0xc0, 12}), record({0}, RecordType{41}, {})});
+    message[9] = 1;   // authority
+    message[11] = 1;  // additional
     const auto parsed = parseMessage(message);
     ASSERT_TRUE(parsed) << parsed.error().text();
-    EXPECT_EQ(parsed->header.authorityCount, 2);
     EXPECT_EQ(parsed->answers.size(), 1u);
+
+    // Cut anywhere in those sections, or announcing more than it holds.
+    const std::size_t answersEnd = message.size() - 11 - 14;
+    for (std::size_t length = answersEnd; length < message.size(); ++length) {
+        EXPECT_FALSE(parseMessage(std::span<const std::uint8_t>(message.data(), length))) << length;
+    }
+    message[11] = 2;
+    EXPECT_FALSE(parseMessage(message));
 }
 
 TEST(SameQuestion, WantsOneQuestionOfTheSameTypeAndName)
