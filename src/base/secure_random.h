@@ -7,8 +7,9 @@
 
 namespace ovelund {
 
-// Fills the buffer from the system's cryptographic random source. Safe to
-// call from any number of threads at once.
+// Fills the buffer with cryptographically strong random bytes, from a
+// generator seeded by the system's random source. Safe to call from any
+// number of threads at once.
 Status fillSecureRandom(std::span<std::uint8_t> buffer);
 
 }  // namespace ovelund

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -8,6 +9,11 @@
 #include "files/entry.h"
 
 namespace ovelund {
+
+// The most lookups in flight at once, whatever `threads` asks for. Each has
+// a thread of its own; beyond this many, threads cost memory and the
+// system's process slots without making a run faster.
+inline constexpr std::size_t maxLookupThreads = 4096;
 
 // Looks up one entry and writes its outcome into the entry's `asn`.
 using EntryLookup = std::function<void(data& entry)>;

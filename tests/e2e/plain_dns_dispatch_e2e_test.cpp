@@ -69,6 +69,7 @@ TEST(PlainDnsDispatch, AHundredThousandLookupsAtOnceAllFinish)
     SKIP_WITHOUT_DNSDIST();
     DnsdistOptions options;
     options.udpListeners = 4;
+    options.udpBufferBytes = 4 << 20;  // thousands of queries at once
     auto server = DnsdistServer::start(options);
     ASSERT_TRUE(server) << server.error().text();
 
@@ -89,7 +90,8 @@ TEST(PlainDnsDispatch, AHundredThousandLookupsAtOnceAllFinish)
     std::vector<std::string> lines;
     for (const auto& line : testing::splitLines(outcome.standardError)) {
         if (!line.ends_with(": timed out")) continue;
-        const auto start = line.find('\'') + 1;
+        // "Can't finish DNS lookup for '<host>': ..." or "Can't find ASN for '<host>' with ...".
+        const auto start = line.find("for '") + 5;
         timedOut.insert(line.substr(start, line.find('\'', start) - start));
         lines.push_back(line);
     }
