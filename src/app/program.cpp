@@ -8,7 +8,9 @@
 #include "app/run_driver.h"
 #include "base/log.h"
 #include "lookup/lookup_worker.h"
+#include "lookup/dispatcher.h"
 #include "lookup/resolver_queries.h"
+#include "lookup/udp_lookups.h"
 
 namespace ovelund {
 
@@ -27,8 +29,18 @@ int runProgram(int argc, char** argv)
         showHelp(programName);
         check(parsed);
     }
-    const ResolverQueries queries(settings.resolver, settings.timeout, settings.ipVersion);
-    runDriver(settings, [&](data& entry) { lookupEntry(entry, queries, settings.ipVersion); });
+    runDriver(settings, [&](const CancellationSignal& cancellation, EntryList& entries) {
+        // Plain UDP to a server given by its address needs no thread per
+        // lookup; every other resolver gets one.
+        auto server = dns::parseServerAddress(settings.resolver);
+        if (server && server->scheme == dns::Scheme::udp && server->literal) {
+            return sendRequestsOverUdp(cancellation, entries, settings.threads, *server, settings.timeout,
+                                       settings.ipVersion);
+        }
+        const ResolverQueries queries(settings.resolver, settings.timeout, settings.ipVersion);
+        return sendRequests(cancellation, entries, settings.threads,
+                            [&](data& entry) { lookupEntry(entry, queries, settings.ipVersion); });
+    });
     return 0;
 }
 

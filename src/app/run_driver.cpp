@@ -31,7 +31,7 @@ std::int64_t nanosecondsSince(std::chrono::steady_clock::time_point start)
 
 }  // namespace
 
-void runDriver(const Settings& settings, const EntryLookup& lookup)
+void runDriver(const Settings& settings, const Dispatch& dispatch)
 {
     CancellationSignal cancellation;
     auto interruptHandling = armInterruptHandling(cancellation);
@@ -44,7 +44,7 @@ void runDriver(const Settings& settings, const EntryLookup& lookup)
     if (!entries) check(std::unexpected(wrap("can't read CSV list", entries.error())));
     logLine("URLs in list: " + std::to_string(entries->size()));
 
-    if (auto dispatched = sendRequests(cancellation, *entries, settings.threads, lookup); !dispatched) {
+    if (auto dispatched = dispatch(cancellation, *entries); !dispatched) {
         check(std::unexpected(wrap("can't process URLs", dispatched.error())));
     }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -47,6 +48,13 @@ public:
     // The next datagram that comes from the peer; datagrams from any other
     // source are dropped.
     Result<std::size_t> receiveDatagram(std::span<std::uint8_t> buffer, const Deadline& deadline);
+
+    // The same without waiting: nothing when no datagram from the peer is
+    // there yet.
+    Result<std::optional<std::size_t>> tryReceiveDatagram(std::span<std::uint8_t> buffer);
+
+    // For waiting on many sockets at once.
+    int descriptor() const { return fd_.get(); }
 
 private:
     Socket(UniqueFd fd, const Endpoint& peer) : fd_(std::move(fd)), peer_(peer) {}

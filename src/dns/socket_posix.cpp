@@ -131,12 +131,22 @@ Result<std::size_t> Socket::receiveDatagram(std::span<std::uint8_t> buffer, cons
 {
     for (;;) {
         if (auto ready = waitFor(fd_.get(), POLLIN, deadline); !ready) return std::unexpected(ready.error());
+        auto got = tryReceiveDatagram(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got) return **got;
+    }
+}
+
+Result<std::optional<std::size_t>> Socket::tryReceiveDatagram(std::span<std::uint8_t> buffer)
+{
+    for (;;) {
         SocketAddress from;
         from.length = sizeof from.storage;
         const ssize_t got = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0, from.get(), &from.length);
         if (got < 0) {
-            if (errno != EINTR && !wouldBlock(errno)) return systemFailure(errno);
-            continue;
+            if (errno == EINTR) continue;
+            if (wouldBlock(errno)) return std::nullopt;
+            return systemFailure(errno);
         }
         Endpoint source;
         if (fromSocketAddress(from.get(), source) && source == peer_) return static_cast<std::size_t>(got);

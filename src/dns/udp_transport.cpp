@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dns/tcp_transport.h"
-#include "dns/wire.h"
+#include "dns/udp_reply.h"
 
 namespace ovelund::dns {
 
@@ -27,17 +27,11 @@ Result<Message> UdpClient::exchange(std::span<const std::uint8_t> query)
         for (;;) {
             auto got = socket->receiveDatagram(buffer, deadline);
             if (!got) return fail(context("read"), got.error());
-            const auto reply = std::span<const std::uint8_t>(buffer).first(*got);
-            if (reply.size() < 2 || readU16(reply, 0) != asked->header.identifier) continue;
-
-            // A truncated reply may be cut anywhere after its header.
-            auto header = parseHeader(reply);
-            if (!header) return fail(context("read") + ": invalid reply", header.error());
-            if (header->truncated()) break;
-            auto message = parseMessage(reply);
-            if (!message) return fail(context("read") + ": invalid reply", message.error());
-            if (sameQuestion(*message, *asked)) return message;
-            break;
+            auto verdict = judgeUdpReply(std::span<const std::uint8_t>(buffer).first(*got), *asked, context("read"));
+            if (std::holds_alternative<NotTheReply>(verdict)) continue;
+            if (std::holds_alternative<AskOverTcp>(verdict)) break;
+            if (auto* error = std::get_if<Error>(&verdict)) return std::unexpected(std::move(*error));
+            return std::move(std::get<Message>(verdict));
         }
     }
     return exchangeOverTcp(server_, query, deadline);

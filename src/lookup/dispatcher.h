@@ -10,10 +10,11 @@
 
 namespace ovelund {
 
-// The most lookups in flight at once, whatever `threads` asks for. Each has
-// a thread of its own; beyond this many, threads cost memory and the
-// system's process slots without making a run faster.
-inline constexpr std::size_t maxLookupThreads = 4096;
+// The most lookups in flight at once, whatever `threads` asks for. Each
+// holds a socket, and in sendRequests a thread of its own; beyond this many
+// they cost memory, descriptors and the system's process slots without
+// making a run faster.
+inline constexpr std::size_t maxLookupsInFlight = 4096;
 
 // Looks up one entry and writes its outcome into the entry's `asn`.
 using EntryLookup = std::function<void(data& entry)>;

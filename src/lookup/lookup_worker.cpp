@@ -20,37 +20,40 @@ std::string_view asWord(const std::vector<dnsResponseTXT>& answers)
 
 }  // namespace
 
-void lookupEntry(data& entry, const Queries& queries, std::int64_t ipVersion)
+std::optional<AsnQuery> afterAddressLookup(data& entry, const Result<std::vector<dnsResponse>>& answers,
+                                           std::int64_t ipVersion)
 {
     const std::string& host = entry.url;
-
-    auto answers = queries.dnsLookup(host);
     if (!answers) {
         logLine("Can't finish DNS lookup for '" + host + "': " + answers.error().text());
         entry.asn = statusError;
-        return;
+        return std::nullopt;
     }
     if (answers->empty()) {
         logLine("Can't find IP for '" + host + "' in DNS record");
         entry.asn = statusUnresolved;
-        return;
+        return std::nullopt;
     }
 
-    const std::string address = returnOneIP(*answers, ipVersion);
+    std::string address = returnOneIP(*answers, ipVersion);
     auto queryName = reverseAddr(address);
     if (!queryName) {
         logLine("Can't reverse IP '" + address + "' for '" + host + "': " + queryName.error().text());
         entry.asn = statusError;
-        return;
+        return std::nullopt;
     }
+    return AsnQuery{std::move(address), std::move(*queryName)};
+}
 
-    auto txtAnswers = queries.asnLookup(*queryName);
-    if (!txtAnswers) {
-        logLine("Can't find ASN for '" + host + "' with IP '" + address + "': " + txtAnswers.error().text());
+void afterAsnLookup(data& entry, const std::string& address, const Result<std::vector<dnsResponseTXT>>& answers)
+{
+    const std::string& host = entry.url;
+    if (!answers) {
+        logLine("Can't find ASN for '" + host + "' with IP '" + address + "': " + answers.error().text());
         entry.asn = statusError;
         return;
     }
-    const std::string_view word = asWord(*txtAnswers);
+    const std::string_view word = asWord(*answers);
     if (word.empty()) {
         logLine("Can't find ASN for '" + host + "' with IP '" + address + "'");
         entry.asn = statusUndefined;
@@ -58,6 +61,13 @@ void lookupEntry(data& entry, const Queries& queries, std::int64_t ipVersion)
     }
     entry.asn = "AS" + std::string{word};
     logLine(entry.asn + "  " + host + "\n");
+}
+
+void lookupEntry(data& entry, const Queries& queries, std::int64_t ipVersion)
+{
+    if (auto next = afterAddressLookup(entry, queries.dnsLookup(entry.url), ipVersion)) {
+        afterAsnLookup(entry, next->address, queries.asnLookup(next->name));
+    }
 }
 
 }  // namespace ovelund

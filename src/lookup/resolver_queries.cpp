@@ -2,8 +2,6 @@
 
 namespace ovelund {
 
-namespace {
-
 dns::RecordType addressTypeFor(std::int64_t ipVersion)
 {
     switch (ipVersion) {
@@ -13,7 +11,10 @@ dns::RecordType addressTypeFor(std::int64_t ipVersion)
     }
 }
 
-}  // namespace
+Error resolveError(std::string_view name, const Error& cause)
+{
+    return wrap("can't resolve '" + std::string{name} + "'", cause);
+}
 
 ResolverQueries::ResolverQueries(const std::string& resolver, std::int64_t timeout, std::int64_t ipVersion)
     : resolver_(dns::parseServerAddress(resolver)), options_{.timeout = timeout}, addressType_(addressTypeFor(ipVersion))
@@ -26,11 +27,10 @@ Result<dns::Message> ResolverQueries::query(std::string_view name, dns::RecordTy
     auto client = dns::makeResolverClient(*resolver_, options_);
     if (!client) return fail("can't create an upstream", client.error());
 
-    const std::string context = "can't resolve '" + std::string{name} + "'";
     auto message = dns::buildQuery(name, type);
-    if (!message) return fail(context, message.error());
+    if (!message) return std::unexpected(resolveError(name, message.error()));
     auto reply = (*client)->exchange(*message);
-    if (!reply) return fail(context, reply.error());
+    if (!reply) return std::unexpected(resolveError(name, reply.error()));
     return reply;
 }
 

@@ -11,6 +11,12 @@
 
 namespace ovelund {
 
+// The type of the address query: A for 4, AAAA for 6, 0 for anything else.
+dns::RecordType addressTypeFor(std::int64_t ipVersion);
+
+// A failed query's error: "can't resolve '<name>': <cause>".
+Error resolveError(std::string_view name, const Error& cause);
+
 // The address and TXT queries of a lookup, each over a client of its own
 // made from the resolver address and closed when the query returns.
 class ResolverQueries final : public Queries {
