@@ -5,6 +5,7 @@
 
 #include "app/check.h"
 #include "app/command_line.h"
+#include "app/open_files_limit.h"
 #include "app/run_driver.h"
 #include "base/log.h"
 #include "lookup/lookup_worker.h"
@@ -29,6 +30,7 @@ int runProgram(int argc, char** argv)
         showHelp(programName);
         check(parsed);
     }
+    raiseOpenFilesLimit();
     runDriver(settings, [&](const CancellationSignal& cancellation, EntryList& entries) {
         // Plain UDP to a server given by its address needs no thread per
         // lookup; every other resolver gets one.

@@ -108,5 +108,37 @@ TEST(PlainDnsDispatch, AHundredThousandLookupsAtOnceAllFinish)
     EXPECT_TRUE(ranToTheEnd(outcome, dir.path(), lines, reportRows));
 }
 
+TEST(PlainDnsDispatch, MoreLookupsInFlightThanTheSoftLimitOnOpenFiles)
+{
+    SKIP_WITHOUT_DNSDIST();
+    DnsdistOptions options;
+    options.udpListeners = 4;
+    options.udpBufferBytes = 4 << 20;
+    auto server = DnsdistServer::start(options);
+    ASSERT_TRUE(server) << server.error().text();
+
+    constexpr int rows = 3000;
+    TempDir dir;
+    std::string list;
+    std::vector<std::string> lines;
+    std::vector<std::string> reportRows;
+    for (int row = 0; row < rows; ++row) {
+        const std::string host = std::to_string(row) + ".bench.ovelund.test";
+        list += host + "\n";
+        lines.push_back("AS64600  " + host);
+        reportRows.push_back("AS64600;" + host);
+    }
+    dir.write("list.csv", list);
+
+    // A soft limit of 256 open files, far below the lookups in flight; the
+    // hard limit stays above them.
+    ChildProcess tool("/bin/sh",
+                      {"-c", "ulimit -S -n 256 && exec \"$0\" \"$@\"", testing::ovelundBinary(),
+                       "@" + server->address("udp"), "-p1000", "-t10", "list.csv"},
+                      dir.path());
+    auto outcome = tool.wait(120s);
+    EXPECT_TRUE(ranToTheEnd(outcome, dir.path(), lines, reportRows));
+}
+
 }  // namespace
 }  // namespace ovelund
