@@ -15,6 +15,7 @@
 #include "support/dns_reply.h"
 #include "support/loopback_listener.h"
 #include "support/test_certificates.h"
+#include "support/test_roots.h"
 #include "support/tls_test_server.h"
 
 namespace ovelund::dns {
@@ -25,6 +26,7 @@ using testing::aRecord;
 using testing::frameOf;
 using testing::replyTo;
 using testing::TestCertificates;
+using testing::testRoots;
 using testing::TlsTestServer;
 using Records = std::vector<Bytes>;
 
@@ -33,13 +35,6 @@ const TestCertificates& certificates()
     static const auto made = testing::testCertificates();
     if (!made) throw std::runtime_error(made.error().text());
     return **made;
-}
-
-const TrustedRoots& testRoots()
-{
-    static const auto roots = loadTrustedRoots(certificates().caFile.string());
-    if (!roots) throw std::runtime_error(roots.error().text());
-    return *roots;
 }
 
 Bytes hostQuery()
