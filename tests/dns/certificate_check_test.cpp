@@ -20,16 +20,10 @@ namespace ovelund::dns {
 namespace {
 
 using testing::secondCaRoots;
+using testing::certificates;
 using testing::TestCertificates;
 using testing::testRoots;
 using Der = std::vector<unsigned char>;
-
-const TestCertificates& certificates()
-{
-    static const auto made = testing::testCertificates();
-    if (!made) throw std::runtime_error(made.error().text());
-    return **made;
-}
 
 // The DER form of the one certificate of a PEM file, as a handshake carries it.
 Der derOf(const std::filesystem::path& file)

@@ -25,17 +25,11 @@ using namespace std::chrono_literals;
 using testing::aRecord;
 using testing::frameOf;
 using testing::replyTo;
+using testing::certificates;
 using testing::TestCertificates;
 using testing::testRoots;
 using testing::TlsTestServer;
 using Records = std::vector<Bytes>;
-
-const TestCertificates& certificates()
-{
-    static const auto made = testing::testCertificates();
-    if (!made) throw std::runtime_error(made.error().text());
-    return **made;
-}
 
 Bytes hostQuery()
 {

@@ -16,14 +16,8 @@ namespace ovelund::dns {
 namespace {
 
 using testing::TempDir;
+using testing::certificates;
 using testing::TestCertificates;
-
-const TestCertificates& certificates()
-{
-    static const auto made = testing::testCertificates();
-    if (!made) throw std::runtime_error(made.error().text());
-    return **made;
-}
 
 TEST(TrustedRoots, LoadsTheCertificatesOfAFile)
 {

@@ -24,17 +24,11 @@ using testing::EnvironmentChanges;
 using testing::readFile;
 using testing::reportFiles;
 using testing::TempDir;
+using testing::certificates;
 using testing::TestCertificates;
 
 #define SKIP_WITHOUT_DNSDIST() \
     if (!testing::findDnsdist()) GTEST_SKIP() << "dnsdist is not installed: apt-get install dnsdist"
-
-const TestCertificates& certificates()
-{
-    static const auto made = testing::testCertificates();
-    if (!made) throw std::runtime_error(made.error().text());
-    return **made;
-}
 
 EnvironmentChanges trusting(const std::filesystem::path& caFile) { return {{"SSL_CERT_FILE", caFile.string()}}; }
 

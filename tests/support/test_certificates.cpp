@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,13 @@ Result<const TestCertificates*> testCertificates()
     static const Generated generated;
     if (!generated.certificates) return std::unexpected(generated.certificates.error());
     return &*generated.certificates;
+}
+
+const TestCertificates& certificates()
+{
+    static const auto made = testCertificates();
+    if (!made) throw std::runtime_error(made.error().text());
+    return **made;
 }
 
 }  // namespace ovelund::testing

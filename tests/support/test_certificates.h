@@ -32,4 +32,8 @@ struct TestCertificates {
 // the test process; later calls give the same files (or the same error).
 Result<const TestCertificates*> testCertificates();
 
+// The same for tests that cannot go on without them: throws
+// std::runtime_error with the reason when they cannot be made.
+const TestCertificates& certificates();
+
 }  // namespace ovelund::testing

@@ -8,13 +8,6 @@
 namespace ovelund::testing {
 namespace {
 
-const TestCertificates& certificates()
-{
-    static const auto made = testCertificates();
-    if (!made) throw std::runtime_error(made.error().text());
-    return **made;
-}
-
 const dns::TrustedRoots& loaded(const Result<dns::TrustedRoots>& roots)
 {
     if (!roots) throw std::runtime_error(roots.error().text());
