@@ -41,6 +41,12 @@ std::string certificateName(const ServerAddress& server)
     return name;
 }
 
+std::array<gnutls_typed_vdata_st, 2> serverCertificateData(const std::string& name)
+{
+    return {gnutls_typed_vdata_st{GNUTLS_DT_DNS_HOSTNAME, typedData(name.c_str()), 0},
+            gnutls_typed_vdata_st{GNUTLS_DT_KEY_PURPOSE_OID, typedData(GNUTLS_KP_TLS_WWW_SERVER), 0}};
+}
+
 Status checkServerCertificate(std::span<const gnutls_datum_t> chain, const ServerAddress& server,
                               const TrustedRoots& roots)
 {
@@ -61,15 +67,13 @@ Status checkServerCertificate(std::span<const gnutls_datum_t> chain, const Serve
     // addresses, four for an address written in dotted form.
     const std::string name = certificateName(server);
     Ipv4Bytes ipv4{};
-    gnutls_typed_vdata_st owner{};
-    if (!server.literal) {
-        owner = {GNUTLS_DT_DNS_HOSTNAME, typedData(name.c_str()), 0};
-    } else if (server.literal->isIpv4) {
+    std::array<gnutls_typed_vdata_st, 2> owner = serverCertificateData(name);
+    if (server.literal && server.literal->isIpv4) {
         ipv4 = server.literal->ipv4();
-        owner = {GNUTLS_DT_IP_ADDRESS, typedData(ipv4.data()), static_cast<unsigned>(ipv4.size())};
-    } else {
-        owner = {GNUTLS_DT_IP_ADDRESS, typedData(server.literal->bytes.data()),
-                 static_cast<unsigned>(server.literal->bytes.size())};
+        owner[0] = {GNUTLS_DT_IP_ADDRESS, typedData(ipv4.data()), static_cast<unsigned>(ipv4.size())};
+    } else if (server.literal) {
+        owner[0] = {GNUTLS_DT_IP_ADDRESS, typedData(server.literal->bytes.data()),
+                    static_cast<unsigned>(server.literal->bytes.size())};
     }
 
     // The trust list and the flags of the credentials, as a session that
@@ -80,7 +84,8 @@ Status checkServerCertificate(std::span<const gnutls_datum_t> chain, const Serve
     const unsigned flags = gnutls_certificate_get_verify_flags(roots.credentials());
     unsigned status = 0;
     if (const int code = gnutls_x509_trust_list_verify_crt2(trust, certificates.data(),
-                                                            static_cast<unsigned>(certificates.size()), &owner, 1,
+                                                            static_cast<unsigned>(certificates.size()), owner.data(),
+                                                            static_cast<unsigned>(owner.size()),
                                                             flags, &status, nullptr);
         code != GNUTLS_E_SUCCESS) {
         return fail(prefix + tlsReason(code));

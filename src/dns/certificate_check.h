@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 
@@ -16,10 +17,16 @@ namespace ovelund::dns {
 // written.
 std::string certificateName(const ServerAddress& server);
 
+// The typed data that asks a certificate check for a TLS server's
+// certificate (key purpose) valid for `name`, a host name or the text of an
+// IP address; it points into `name`, which must outlive it.
+std::array<gnutls_typed_vdata_st, 2> serverCertificateData(const std::string& name);
+
 // Checks a server's certificate chain as it came in the handshake (DER, the
 // server's own certificate first, the rest in any order) as a TLS session of
 // our own checks it: it must lead to one of the roots and name the server, a
-// host name among its DNS names, an IP address among its IP addresses. Fails
+// host name among its DNS names, an IP address among its IP addresses, and
+// be a TLS server's certificate. Fails
 // with "certificate verification failed: <why>". For sessions that another
 // library runs.
 Status checkServerCertificate(std::span<const gnutls_datum_t> chain, const ServerAddress& server,

@@ -47,8 +47,10 @@ Status TlsSession::setUp(const ServerAddress& server, const TrustedRoots& roots)
         }
     }
     // GnuTLS takes a name in the text form of an IP address as that address,
-    // and matches it against the certificate's IP addresses only.
-    gnutls_session_set_verify_cert(raw, expectedName_.c_str(), 0);
+    // and matches it against the certificate's IP addresses only. The
+    // certificate must also be one for a TLS server, not only for a client.
+    expectedOwner_ = serverCertificateData(expectedName_);
+    gnutls_session_set_verify_cert2(raw, expectedOwner_.data(), static_cast<unsigned>(expectedOwner_.size()), 0);
     gnutls_transport_set_ptr(raw, this);
     gnutls_transport_set_push_function(raw, push);
     gnutls_transport_set_pull_function(raw, pull);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,9 @@ private:
     Handle session_;
     // GnuTLS keeps a pointer to the name to check for the session's life.
     std::string expectedName_;
+    // What the server's certificate is checked against; GnuTLS keeps
+    // pointers into it until the session goes.
+    std::array<gnutls_typed_vdata_st, 2> expectedOwner_{};
     // The deadline of the call under way, for the transport functions.
     Deadline deadline_;
     // What the socket reported when a transport function failed.

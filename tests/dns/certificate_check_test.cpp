@@ -98,6 +98,14 @@ TEST(ServerCertificate, MustNameTheHostOrTheAddressTheServerWasReachedBy)
     EXPECT_EQ(byAddress.error().text(), wrongName);
 }
 
+TEST(ServerCertificate, MustBeOneForATlsServer)
+{
+    const Status checked = check({derOf(certificates().clientOnly.certificate)}, "https://localhost");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text(), "certificate verification failed: the certificate is NOT trusted. "
+                                      "The certificate chain does not match the intended purpose");
+}
+
 TEST(ServerCertificate, MustLeadToOneOfTheRoots)
 {
     const TestCertificates& made = certificates();

@@ -230,6 +230,9 @@ TEST(HttpsCertificates, TheCertificateMustLeadToTheRootsGivenAndNameTheHost)
         {"for another name", made->otherName, "127.0.0.1", testRoots(), wrongName},
         {"for another name, asked by name", made->otherName, "localhost", testRoots(), wrongName},
         {"from a CA that is not trusted", made->untrusted, "127.0.0.1", testRoots(), unknownIssuer},
+        {"for TLS clients only", made->clientOnly, "localhost", testRoots(),
+         "certificate verification failed: the certificate is NOT trusted. "
+         "The certificate chain does not match the intended purpose"},
         {"from the CA that is not trusted here", made->localhost, "localhost", secondCaRoots(), unknownIssuer},
     };
     for (const Case& c : cases) {

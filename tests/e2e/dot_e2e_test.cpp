@@ -103,6 +103,8 @@ TEST(DnsOverTls, ACertificateThatDoesNotPassFailsEveryEntryWithTheReason)
         {"from an untrusted CA", certificates().untrusted, false, trusting(certificates().caFile), untrusted},
         {"for another name, by address", certificates().otherName, false, trusting(certificates().caFile), otherName},
         {"for another name, by host name", certificates().otherName, true, trusting(certificates().caFile), otherName},
+        {"for TLS clients only", certificates().clientOnly, false, trusting(certificates().caFile),
+         "the certificate is NOT trusted. The certificate chain does not match the intended purpose"},
         // Without SSL_CERT_FILE the system's roots, which know nothing of the test CA.
         {"from the test CA, without SSL_CERT_FILE", certificates().localhost, false,
          {{"SSL_CERT_FILE", std::nullopt}}, untrusted},

@@ -37,6 +37,16 @@ signing_key
 expiration_days = 30
 )";
 
+// For the same names, but for TLS clients only: no server may present it.
+constexpr std::string_view clientOnlyTemplate = R"(cn = "localhost"
+dns_name = "localhost"
+ip_address = "127.0.0.1"
+ip_address = "::1"
+tls_www_client
+signing_key
+expiration_days = 30
+)";
+
 class CertificateMaker {
 public:
     CertificateMaker(std::string certtool, const TempDir& directory)
@@ -112,11 +122,13 @@ Result<TestCertificates> makeCertificates(const TempDir& directory)
     if (!localhost) return std::unexpected(localhost.error());
     auto otherName = maker.signedBy(*ca, "other-name", otherNameTemplate);
     if (!otherName) return std::unexpected(otherName.error());
+    auto clientOnly = maker.signedBy(*ca, "client-only", clientOnlyTemplate);
+    if (!clientOnly) return std::unexpected(clientOnly.error());
     auto untrustedCa = maker.authority("untrusted-ca");
     if (!untrustedCa) return std::unexpected(untrustedCa.error());
     auto untrusted = maker.signedBy(*untrustedCa, "untrusted", localhostTemplate);
     if (!untrusted) return std::unexpected(untrusted.error());
-    return TestCertificates{ca->certificate, *localhost, *otherName, untrustedCa->certificate, *untrusted};
+    return TestCertificates{ca->certificate, *localhost, *otherName, *clientOnly, untrustedCa->certificate, *untrusted};
 }
 
 struct Generated {

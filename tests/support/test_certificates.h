@@ -18,12 +18,15 @@ struct CertificateAndKey {
 //   localhost         from the test CA: DNS name "localhost", IP addresses
 //                     127.0.0.1 and ::1
 //   otherName         from the test CA: DNS name "other.invalid" only
+//   clientOnly        from the test CA, for the names of localhost, but for
+//                     TLS clients only
 //   untrustedCaFile   a second CA, trusted by nobody
 //   untrusted         from the second CA, for the same names as localhost
 struct TestCertificates {
     std::filesystem::path caFile;
     CertificateAndKey localhost;
     CertificateAndKey otherName;
+    CertificateAndKey clientOnly;
     std::filesystem::path untrustedCaFile;
     CertificateAndKey untrusted;
 };
