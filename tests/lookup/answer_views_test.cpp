@@ -17,15 +17,15 @@ const Bytes ipv6Data = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 const Bytes mappedData = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 198, 51, 100, 7};
 const Bytes rpData = {5, 'a', 'd', 'm', 'i', 'n', 0, 0};
 
-struct RecordSpec {
+struct RecordData {
     RecordType type;
     Bytes data;
 };
 
-dns::Message replyWith(std::initializer_list<RecordSpec> records)
+dns::Message replyWith(std::initializer_list<RecordData> records)
 {
     dns::Message reply;
-    for (const auto& spec : records) reply.answers.push_back({exampleCom, spec.type, dns::classIn, spec.data});
+    for (const auto& record : records) reply.answers.push_back({exampleCom, record.type, dns::classIn, record.data});
     return reply;
 }
 
