@@ -106,3 +106,17 @@ reportComplete() {
     [ "${#reports[@]}" -eq 1 ] && [ -e "${reports[0]}" ] || return 1
     [ "$(grep -c "^$expectedAs;" "${reports[0]}")" -eq "$rows" ] && [ "$(wc -l <"${reports[0]}")" -eq $((rows + 1)) ]
 }
+
+# A tool run counts when it ended with status 0 and its report in
+# `directory` is complete; otherwise says why, with the first lines of its
+# log ($work/tool.log) that are neither banner nor success, and fails.
+toolRunValid() {
+    local status=$1 directory=$2 rows=$3
+    if [ "$status" -eq 0 ] && reportComplete "$directory" "$rows"; then
+        return 0
+    fi
+    log "  INVALID: exit status $status, not every row $expectedAs; the first other lines of the log:"
+    grep -v -e "^$expectedAs " -e '^Resolver:' -e '^IP version:' -e '^Timeout:' -e '^Threads:' -e '^List:' \
+        -e '^URLs in list:' -e '^$' "$work/tool.log" | head -n 5 >&2 || true
+    return 1
+}

@@ -93,12 +93,7 @@ measureTool() {
     runWaited runTool "$resolver" "$level" || status=$?
     end=$(nanoseconds)
     local valid=1
-    if [ "$status" -ne 0 ] || ! reportComplete "$dir" "$ROWS"; then
-        valid=0
-        log "  INVALID: exit status $status, not every row $expectedAs; the first other lines of the log:"
-        grep -v -e "^$expectedAs " -e '^Resolver:' -e '^IP version:' -e '^Timeout:' -e '^Threads:' -e '^List:' \
-            -e '^URLs in list:' -e '^$' "$work/tool.log" | head -n 5 >&2 || true
-    fi
+    toolRunValid "$status" "$dir" "$ROWS" || valid=0
     rm -f "$dir"/output_*.csv
     record "$kind" "$level" "$repeat" "$valid" "$(awk -v ns=$((end - start)) 'BEGIN {printf "%.6f", ns / 1e9}')" \
         "$work/tool.time" "$ROWS" "$(awk -v a="$(serverCpu)" -v b="$serverBefore" 'BEGIN {printf "%.3f", a - b}')"

@@ -78,12 +78,7 @@ measureTool() {
     runWaited runTool "$dir" "$level" || status=$?
     end=$(nanoseconds)
     local valid=1
-    if [ "$status" -ne 0 ] || ! reportComplete "$dir" "$rows"; then
-        valid=0
-        log "  INVALID: exit status $status, not every row $expectedAs; the first other lines of the log:"
-        grep -v -e "^$expectedAs " -e '^Resolver:' -e '^IP version:' -e '^Timeout:' -e '^Threads:' -e '^List:' \
-            -e '^URLs in list:' -e '^$' "$work/tool.log" | head -n 5 >&2 || true
-    fi
+    toolRunValid "$status" "$dir" "$rows" || valid=0
     rm -f "$dir"/output_*.csv
     local user system rss
     user=$(timeField "$work/tool.time" "User time (seconds)")
