@@ -12,7 +12,11 @@ readonly expectedAs="AS64600"
 work=""
 serverPid=""
 runningPid=""
+# A job that runs beside the measured one (a sampler), stopped with it.
+sidePid=""
 port=""
+dnsdistPid=""
+dnsdistThreads=""
 
 log() { printf '%s\n' "$*" >&2; }
 
@@ -39,6 +43,7 @@ stopJob() {
 
 cleanUp() {
     trap - EXIT INT TERM
+    stopJob "$sidePid" 2
     stopJob "$runningPid" 2
     stopJob "$serverPid" 10
     [ -n "$work" ] && rm -rf "$work"
@@ -83,7 +88,8 @@ writeList() {
     seq 1 "$1" | sed "s/\$/.$benchZone/" >"$2/list.csv"
 }
 
-# Starts the bench server (startServer <binary> <arguments...>) and sets port.
+# Starts the bench server (startServer <binary> <arguments...>) and sets
+# port, dnsdistPid and dnsdistThreads (its threads by name, e.g. "8 dnsdist/udpClie, ...").
 startServer() {
     "$@" >"$work/port" 2>"$work/server.log" &
     serverPid=$!
@@ -96,7 +102,46 @@ startServer() {
         sleep 0.1
     done
     port=$(head -n 1 "$work/port")
+    dnsdistPid=$(pgrep -P "$serverPid" | head -n 1)
+    dnsdistThreads=$(cat /proc/"$dnsdistPid"/task/*/comm | sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep=", "}')
 }
+
+# A line the server printed after its port with --encrypted: "tls <port>",
+# "https <port>", "ca <file>"; announced tls gives the port.
+announced() { awk -v key="$1" '$1 == key {sub(/^[^ ]+ /, ""); print; exit}' "$work/port"; }
+
+readonly ticks=$(getconf CLK_TCK)
+
+# CPU seconds dnsdist has used so far (user + system; the fields after the
+# name in parentheses).
+serverCpu() { awk -v ticks="$ticks" '{sub(/^.*\) /, ""); printf "%.3f", ($12 + $13) / ticks}' /proc/"$dnsdistPid"/stat; }
+
+# One field of a GNU time -v report: timeField <file> <label>.
+timeField() { grep -F "$2" "$1" | head -n 1 | awk -F': ' '{print $NF}'; }
+
+# User plus system seconds of a GNU time -v report.
+cpuSeconds() {
+    awk -v u="$(timeField "$1" "User time (seconds)")" -v s="$(timeField "$1" "System time (seconds)")" \
+        'BEGIN {printf "%.3f", u + s}'
+}
+
+nanoseconds() { date +%s%N; }
+
+# The functions the summaries share, for awk programs: median of a list of
+# numbers separated by spaces ("" for none), add(name, key, value) to
+# append to values[name, key], shown(value, format) with "-" for nothing.
+readonly summaryFunctions='
+    function median(list,    sorted, n, i, j, t) {
+        n = split(list, sorted, " ")
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && sorted[j - 1] + 0 > sorted[j] + 0; j--) {
+            t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t
+        }
+        if (n == 0) return ""
+        return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+    }
+    function add(name, key, value) { values[name, key] = values[name, key] (values[name, key] == "" ? "" : " ") value }
+    function shown(value, format) { return value == "" ? "-" : sprintf(format, value) }
+'
 
 # The report the tool wrote in `directory` holds every one of `rows` rows
 # with the bench AS number, and nothing else.

@@ -2,9 +2,10 @@
 # Measures the tool over DNS over TLS and DNS over HTTPS against the bench
 # server (bench_server.cpp), side by side in the same run with the tool over
 # UDP and with the TLS handshake rate the machine itself reaches against the
-# same listeners (handshake_rate.cpp). Every query of the tool makes a new
-# connection, so the encrypted runs are bound by handshakes. Prints one
-# markdown summary at the end.
+# same listeners (handshake_rate.cpp): what a connection per query would
+# allow. The tool shares a few connections over a run, so it should stay well
+# above that rate; streams.sh compares it with clients that do the same.
+# Prints one markdown summary at the end.
 #
 #   bash bench/tls.sh                        # the full run
 #   LEVELS=30 REPEATS=1 bash bench/tls.sh    # a quick one
@@ -41,23 +42,9 @@ dir="$work/rows-$ROWS"
 writeList "$ROWS" "$dir"
 
 startServer "$repo/build/release/bench/ovelund_bench_server" --encrypted "$LISTENERS"
-# The lines after the UDP port: "tls <port>", "https <port>", "ca <file>".
-announced() { awk -v key="$1" '$1 == key {sub(/^[^ ]+ /, ""); print; exit}' "$work/port"; }
 tlsPort=$(announced tls)
 httpsPort=$(announced https)
 caFile=$(announced ca)
-dnsdistPid=$(pgrep -P "$serverPid" | head -n 1)
-dnsdistThreads=$(cat /proc/"$dnsdistPid"/task/*/comm | sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep=", "}')
-
-# CPU seconds dnsdist has used so far (user + system; the fields after the
-# name in parentheses).
-readonly ticks=$(getconf CLK_TCK)
-serverCpu() { awk -v ticks="$ticks" '{sub(/^.*\) /, ""); printf "%.3f", ($12 + $13) / ticks}' /proc/"$dnsdistPid"/stat; }
-
-# One field of a GNU time -v report.
-timeField() { grep -F "$2" "$1" | head -n 1 | awk -F': ' '{print $NF}'; }
-
-nanoseconds() { date +%s%N; }
 
 results="$work/results.tsv"
 : >"$results"
@@ -66,12 +53,9 @@ results="$work/results.tsv"
 # <valid> <seconds> <GNU time file> <connections or rows> <server CPU s>.
 record() {
     local kind=$1 level=$2 repeat=$3 valid=$4 seconds=$5 timeFile=$6 count=$7 server=$8
-    local user system rss
-    user=$(timeField "$timeFile" "User time (seconds)")
-    system=$(timeField "$timeFile" "System time (seconds)")
-    rss=$(timeField "$timeFile" "Maximum resident set size (kbytes)")
     printf '%s\t%d\t%d\t%d\t%s\t%s\t%d\t%d\t%s\n' "$kind" "$level" "$repeat" "$valid" "$seconds" \
-        "$(awk -v u="$user" -v s="$system" 'BEGIN {printf "%.3f", u + s}')" "$rss" "$count" "$server" >>"$results"
+        "$(cpuSeconds "$timeFile")" "$(timeField "$timeFile" "Maximum resident set size (kbytes)")" "$count" "$server" \
+        >>"$results"
     tail -n 1 "$results" | awk -F'\t' '{printf "  %-13s -p%-4d %9.0f /s %7.3f s %6.2f CPU s, server %6.2f CPU s%s\n",
         $1, $2, $8 / $5, $5, $6, $9, $4 ? "" : "  INVALID"}' >&2
 }
@@ -138,17 +122,7 @@ done
 
 # Medians over the valid runs; each ratio is the median of the ratios of the
 # runs of one repeat, made next to each other.
-summary=$(awk -F'\t' '
-    function median(list,    sorted, n, i, j, t) {
-        n = split(list, sorted, " ")
-        for (i = 2; i <= n; i++) for (j = i; j > 1 && sorted[j - 1] + 0 > sorted[j] + 0; j--) {
-            t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t
-        }
-        if (n == 0) return ""
-        return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
-    }
-    function add(name, key, value) { values[name, key] = values[name, key] (values[name, key] == "" ? "" : " ") value }
-    function shown(value, format) { return value == "" ? "-" : sprintf(format, value) }
+summary=$(awk -F'\t' "$summaryFunctions"'
     # A ratio of two rates of one repeat, when both runs were valid.
     function pair(name, level, a, b,    r) {
         for (r = 1; r <= repeats; r++) if ((a, level, r) in rate && (b, level, r) in rate && rate[b, level, r] > 0)
@@ -160,7 +134,7 @@ summary=$(awk -F'\t' '
         runs[key]++
         if ($4 != 1) next
         valid[key]++
-        # The tool makes a connection per query, two queries a row.
+        # Two queries a row for the tool, a connection each for the handshake program.
         perSecond = (kind ~ /^tool-/ ? 2 * $8 : $8) / $5
         rate[kind, level, $3] = perSecond
         add("rate", key, perSecond); add("rows", key, $8 / $5); add("seconds", key, $5)
@@ -212,7 +186,7 @@ cat <<EOF
 - commit $commit, $(nproc) cores, load average at the end $(cut -d' ' -f1-3 /proc/loadavg)
 - server: dnsdist $(dnsdist --version 2>/dev/null | head -n 1 | awk '{print $2}') on 127.0.0.1: UDP :$port ($LISTENERS listeners), TLS :$tlsPort, HTTPS :$httpsPort/dns-query, ECDSA P-256 test certificate, no backend
 - dnsdist threads: $dnsdistThreads
-- tool: \`SSL_CERT_FILE=<test CA> ovelund @<resolver> -pN list.csv\` over $ROWS rows under GNU time, two queries a row, a new connection for each query over TLS and HTTPS; elapsed is the whole run
+- tool: \`SSL_CERT_FILE=<test CA> ovelund @<resolver> -pN list.csv\` over $ROWS rows under GNU time, two queries a row, on a few connections shared over the run; elapsed is the whole run
 - handshakes: \`ovelund_handshake_rate <port> <CA> $HANDSHAKES <N threads> [--query]\`, GnuTLS with the tool's priorities and certificate check; a connection, its handshake (and one query), the closing alert; its time leaves out its start-up
 - medians of $REPEATS runs; a tool run is valid when every row of its report is $expectedAs; each ratio is the median of the ratios of runs made next to each other
 

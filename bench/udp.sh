@@ -49,16 +49,9 @@ seq 1 "$dnsperfNames" | sed "s/\$/.$benchZone A\n$asnName TXT/" >"$work/dnsperf.
 
 startServer "$repo/build/release/bench/ovelund_bench_server" "$LISTENERS" "$UDP_BUFFER"
 
-# What the server runs with: dnsdist's threads by name, its UDP buffers.
-dnsdistPid=$(pgrep -P "$serverPid" | head -n 1)
-dnsdistThreads=$(cat /proc/"$dnsdistPid"/task/*/comm | sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep=", "}')
+# What the server runs with: its UDP threads and buffers.
 udpThreads=$(grep -c '/udpClie' /proc/"$dnsdistPid"/task/*/comm | awk -F: '{n += $2} END {print n}')
 receiveBuffer=$(ss -uamn "sport = :$port" 2>/dev/null | grep -o 'rb[0-9]*' | head -n 1 | tr -d rb || true)
-
-# One field of a GNU time -v report.
-timeField() { grep -F "$2" "$1" | head -n 1 | awk -F': ' '{print $NF}'; }
-
-nanoseconds() { date +%s%N; }
 
 results="$work/results.tsv"
 : >"$results"
@@ -134,16 +127,7 @@ done
 
 # Medians over the valid runs of each cell; the ratio is the median of the
 # ratios of the runs measured side by side.
-summary=$(awk -F'\t' '
-    function median(list, count,    sorted, n, i, j, t) {
-        n = split(list, sorted, " ")
-        for (i = 2; i <= n; i++) for (j = i; j > 1 && sorted[j - 1] + 0 > sorted[j] + 0; j--) {
-            t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t
-        }
-        if (n == 0) return ""
-        return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
-    }
-    function add(name, key, value) { values[name, key] = values[name, key] (values[name, key] == "" ? "" : " ") value }
+summary=$(awk -F'\t' "$summaryFunctions"'
     $1 == "tool" {
         key = $2 SUBSEP $3
         if (!(key in seen)) { seen[key] = 1; order[++cells] = key }

@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev
   libgnutls28-dev gnutls-bin ca-certificates
   libcurl4-gnutls-dev python3
-  dnsdist dnsperf time
+  dnsdist dnsperf time unbound
 )
 
 missing=()

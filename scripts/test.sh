@@ -15,4 +15,4 @@ ctest --preset debug -j "$jobs"
 # The concurrent pieces once more under ThreadSanitizer.
 cmake --preset tsan -DOVELUND_WERROR=ON
 cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs" -R '^(Dispatcher|InterruptHandling|Interrupts|LookupWorker|Exchange|UdpExchange|TcpExchange|TlsExchange|HttpsExchange|HostLookup|PlainDns|PlainDnsDispatch|PlainDnsFaults|DnsOverTls|DnsOverHttps)\.'
+ctest --preset tsan -j "$jobs" -R '^(Dispatcher|InterruptHandling|Interrupts|LookupSteps|Loop|UdpSession|StreamSession|HttpsSession|HostLookup|PlainDns|PlainDnsDispatch|PlainDnsFaults|DnsOverTls|DnsOverHttps|SharedConnections|UnboundResolver|UdpLoad)\.'

@@ -8,10 +8,8 @@
 #include "app/open_files_limit.h"
 #include "app/run_driver.h"
 #include "base/log.h"
-#include "lookup/lookup_worker.h"
 #include "lookup/dispatcher.h"
-#include "lookup/resolver_queries.h"
-#include "lookup/udp_lookups.h"
+#include "session/upstream.h"
 
 namespace ovelund {
 
@@ -31,17 +29,11 @@ int runProgram(int argc, char** argv)
         check(parsed);
     }
     raiseOpenFilesLimit();
+    // Made once for the run: its connections are shared by every lookup and
+    // closed when the dispatch ends.
+    session::ResolverUpstream upstream(settings.resolver, settings.timeout);
     runDriver(settings, [&](const CancellationSignal& cancellation, EntryList& entries) {
-        // Plain UDP to a server given by its address needs no thread per
-        // lookup; every other resolver gets one.
-        auto server = dns::parseServerAddress(settings.resolver);
-        if (server && server->scheme == dns::Scheme::udp && server->literal) {
-            return sendRequestsOverUdp(cancellation, entries, settings.threads, *server, settings.timeout,
-                                       settings.ipVersion);
-        }
-        const ResolverQueries queries(settings.resolver, settings.timeout, settings.ipVersion);
-        return sendRequests(cancellation, entries, settings.threads,
-                            [&](data& entry) { lookupEntry(entry, queries, settings.ipVersion); });
+        return sendRequests(cancellation, entries, settings.threads, settings.ipVersion, upstream);
     });
     return 0;
 }

@@ -1,7 +1,12 @@
 #include "app/resolver_address.h"
 
+#include <optional>
+
 #include "base/ascii_case.h"
+#include "base/log_text.h"
+#include "base/quote.h"
 #include "base/url.h"
+#include "dns/server_address.h"
 
 namespace ovelund {
 
@@ -20,23 +25,79 @@ std::string lowerExceptStampPayload(std::string_view text)
     return lowered;
 }
 
-}  // namespace
-
-Result<std::string> processDNSAddr(std::string_view argument)
+// The URL text that an argument stands for.
+std::string urlTextOf(std::string_view argument)
 {
     if (argument.starts_with('@')) argument.remove_prefix(1);
     std::string address = lowerExceptStampPayload(argument);
     if (!address.contains("://")) address.insert(0, "udp://");
+    return address;
+}
 
-    auto url = Url::parse(address);
+// The URL printed to read back as itself here and at the client. The text is
+// lower-cased when read, so upper-case letters that escapes gave stay
+// escapes. The printer leaves out an empty authority ("https://?dns=1"
+// prints "https:?dns=1"), which the client would read as a host named
+// "https" over UDP: before a query or a fragment the "//" is put back. With
+// nothing after it the scheme stands alone ("udp:"), which the client reads
+// as that scheme without a host.
+std::string normalForm(const Url& url, bool redactPassword)
+{
+    std::string printed = redactPassword ? url.toRedactedString(DecodedUpperCase::escaped)
+                                         : url.toString(DecodedUpperCase::escaped);
+    const std::size_t afterScheme = url.scheme().size() + 1;
+    if (!url.scheme().empty() && printed.size() > afterScheme &&
+        (printed[afterScheme] == '?' || printed[afterScheme] == '#')) {
+        printed.insert(afterScheme, "//");
+    }
+    return printed;
+}
+
+bool sameUser(const std::optional<UrlUser>& a, const std::optional<UrlUser>& b)
+{
+    if (!a || !b) return a.has_value() == b.has_value();
+    return a->name == b->name && a->password == b->password;
+}
+
+// The host decides the literal, so it is not compared on its own.
+bool sameServer(const dns::ServerAddress& a, const dns::ServerAddress& b)
+{
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port && sameUser(a.user, b.user) &&
+           a.path == b.path;
+}
+
+}  // namespace
+
+Result<std::string> processDNSAddr(std::string_view argument)
+{
+    auto url = Url::parse(urlTextOf(argument));
     if (!url) return std::unexpected(url.error());
-    return url->toString();
+    return normalForm(*url, false);
 }
 
 std::string displayedResolver(std::string_view address)
 {
     auto url = Url::parse(address);
-    return url ? url->toRedactedString() : std::string{address};
+    return logText(url ? normalForm(*url, true) : std::string{address});
+}
+
+Status checkNormalFormRoundTrip(std::string_view argument)
+{
+    const auto normal = processDNSAddr(argument);
+    if (!normal) return {};
+    const std::string context = "normal form " + quote(*normal) + " of " + quote(argument);
+
+    const auto named = dns::parseServerAddress(urlTextOf(argument));
+    const auto read = dns::parseServerAddress(*normal);
+    if (named && !read) return fail(context + " is refused, the argument is not", read.error());
+    if (!named && read) return fail(context + " is taken, the argument is not", named.error());
+    if (!read) return {};
+    if (!sameServer(*named, *read)) return fail(context + " names another server");
+
+    const auto again = processDNSAddr(*normal);
+    if (!again) return fail(context + " is refused when normalised again", again.error());
+    if (*again != *normal) return fail(context + " normalises to " + quote(*again));
+    return {};
 }
 
 }  // namespace ovelund

@@ -27,11 +27,20 @@ public:
         return wider;
     }
 
+    constexpr ByteSet minus(std::string_view others) const
+    {
+        ByteSet narrower = *this;
+        for (char c : others) narrower.members_[static_cast<unsigned char>(c)] = false;
+        return narrower;
+    }
+
     constexpr bool contains(char c) const { return members_[static_cast<unsigned char>(c)]; }
 
 private:
     std::array<bool, 256> members_{};
 };
+
+inline constexpr std::string_view upperCaseLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 constexpr bool isHexDigit(char c)
 {

@@ -15,6 +15,8 @@ constexpr ByteSet unreservedAndSubDelimiters{"-._~!$&'()*+,;="};
 // A user name cannot hold the ":" that ends it; a password can.
 constexpr ByteSet userNameCharacters = unreservedAndSubDelimiters;
 constexpr ByteSet passwordCharacters = unreservedAndSubDelimiters.plus(":");
+constexpr ByteSet lowerCaseUserNameCharacters = userNameCharacters.minus(upperCaseLetters);
+constexpr ByteSet lowerCasePasswordCharacters = passwordCharacters.minus(upperCaseLetters);
 // What user information may hold as written: escapes, and "@" since only
 // the last one ends it.
 constexpr ByteSet writtenUserCharacters = unreservedAndSubDelimiters.plus(":%@");
@@ -150,18 +152,22 @@ std::string Url::escapedPath() const
     return percentEncode(rawPath_, writtenPathCharacters);
 }
 
-std::string Url::toString() const
+std::string Url::toString(DecodedUpperCase upperCase) const
 {
-    return print(false);
+    return print(false, upperCase);
 }
 
-std::string Url::toRedactedString() const
+std::string Url::toRedactedString(DecodedUpperCase upperCase) const
 {
-    return print(true);
+    return print(true, upperCase);
 }
 
-std::string Url::print(bool redactPassword) const
+std::string Url::print(bool redactPassword, DecodedUpperCase upperCase) const
 {
+    const bool lowerCase = upperCase == DecodedUpperCase::escaped;
+    const ByteSet& nameKept = lowerCase ? lowerCaseUserNameCharacters : userNameCharacters;
+    const ByteSet& passwordKept = lowerCase ? lowerCasePasswordCharacters : passwordCharacters;
+
     std::string out;
     if (!scheme_.empty()) {
         out += scheme_;
@@ -172,14 +178,14 @@ std::string Url::print(bool redactPassword) const
     if (hasAuthority_ && (!host_.host.empty() || user_ || !rawPath_.empty())) {
         out += "//";
         if (user_) {
-            out += percentEncode(user_->name, userNameCharacters);
+            out += percentEncode(user_->name, nameKept);
             if (user_->password) {
                 out += ':';
-                out += redactPassword ? std::string{"xxxxx"} : percentEncode(*user_->password, passwordCharacters);
+                out += redactPassword ? std::string{"xxxxx"} : percentEncode(*user_->password, passwordKept);
             }
             out += '@';
         }
-        out += escapeUrlHost(host_.host);
+        out += escapeUrlHost(host_.host, upperCase);
     }
     out += escapedPath();
     if (query_) {

@@ -42,11 +42,13 @@ public:
     // The normal form: "//" and the authority only when one was written and
     // it or the path holds something ("udp://" prints "udp:"); user
     // information and host re-encoded from their decoded text, a given
-    // password included; the query as read; path and fragment as written,
-    // with what URI syntax forbids there percent-encoded.
-    std::string toString() const;
+    // password included, upper-case letters that decoding gave in them
+    // written as `upperCase` says (a host name's as they are); the query as
+    // read; path and fragment as written, with what URI syntax forbids there
+    // percent-encoded.
+    std::string toString(DecodedUpperCase upperCase = DecodedUpperCase::asIs) const;
     // The normal form with a given password written as "xxxxx".
-    std::string toRedactedString() const;
+    std::string toRedactedString(DecodedUpperCase upperCase = DecodedUpperCase::asIs) const;
 
 private:
     Url() = default;
@@ -54,7 +56,7 @@ private:
     Status readMain(std::string_view text);
     Status readAuthority(std::string_view authority);
     Status readFragment(std::string_view text);
-    std::string print(bool redactPassword) const;
+    std::string print(bool redactPassword, DecodedUpperCase upperCase) const;
 
     std::string scheme_;
     std::string opaque_;

@@ -13,6 +13,10 @@ namespace {
 // hold (they could not be escaped instead: host escapes stand for bytes
 // 0x80 and above only).
 constexpr ByteSet hostCharacters{"-._~!$&'()*+,;=:[]<>\""};
+// A bracket in a zone would be read as the start or the end of the IP
+// literal around it.
+constexpr ByteSet zoneCharacters = hostCharacters.minus("[]");
+constexpr ByteSet lowerCaseZoneCharacters = zoneCharacters.minus(upperCaseLetters);
 
 bool isNonAscii(char c)
 {
@@ -126,9 +130,20 @@ Result<UrlHost> parseUrlHost(std::string_view text)
     return host;
 }
 
-std::string escapeUrlHost(std::string_view host)
+std::string escapeUrlHost(std::string_view host, DecodedUpperCase upperCase)
 {
-    return percentEncode(host, hostCharacters);
+    // An IP literal's address holds no "%": the first one begins the zone.
+    const auto close = host.rfind(']');
+    const auto zoneMark = host.find('%');
+    if (!host.starts_with('[') || zoneMark == std::string_view::npos || zoneMark > close) {
+        return percentEncode(host, hostCharacters);
+    }
+    const ByteSet& zoneKept = upperCase == DecodedUpperCase::escaped ? lowerCaseZoneCharacters : zoneCharacters;
+    std::string escaped = percentEncode(host.substr(0, zoneMark), hostCharacters);
+    escaped += "%25";
+    escaped += percentEncode(host.substr(zoneMark + 1, close - zoneMark - 1), zoneKept);
+    escaped += host.substr(close);  // "]" and the port's digits
+    return escaped;
 }
 
 }  // namespace ovelund

@@ -20,8 +20,15 @@ struct UrlHost {
 // bare reason, without the URL.
 Result<UrlHost> parseUrlHost(std::string_view text);
 
+// How a printer writes the letters that decoding gave, where an escape may
+// stand for them: as they are, or the upper-case ones as escapes ("%54" for
+// "T"), so that lower-casing the printed text leaves what it stands for.
+enum class DecodedUpperCase { asIs, escaped };
+
 // A decoded host part written back: the bytes that it cannot hold as
-// written (0x80 and above, "%", a zone's space) percent-encoded.
-std::string escapeUrlHost(std::string_view host);
+// written (0x80 and above, "%", a zone's space and brackets) percent-encoded.
+// A name's letters are written as they are, escapes being no way to write
+// them; only a zone's follow `upperCase`.
+std::string escapeUrlHost(std::string_view host, DecodedUpperCase upperCase = DecodedUpperCase::asIs);
 
 }  // namespace ovelund

@@ -11,7 +11,6 @@ namespace ovelund::dns {
 
 namespace {
 
-constexpr std::size_t headerSize = 12;
 constexpr std::size_t questionFixedSize = 4;  // type, class
 constexpr std::size_t recordFixedSize = 10;   // type, class, TTL, data length
 
@@ -95,11 +94,10 @@ Result<Message> parseMessage(std::span<const std::uint8_t> message)
     return parsed;
 }
 
-bool sameQuestion(const Message& reply, const Message& query)
+bool sameQuestion(const Message& reply, const Question& asked)
 {
-    if (reply.questions.size() != 1 || query.questions.size() != 1) return false;
+    if (reply.questions.size() != 1) return false;
     const Question& got = reply.questions.front();
-    const Question& asked = query.questions.front();
     return got.type == asked.type && sameNameIgnoringCase(got.name, asked.name);
 }
 

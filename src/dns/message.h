@@ -54,9 +54,8 @@ Result<Header> parseHeader(std::span<const std::uint8_t> message);
 // TXT-like record is an error.
 Result<Message> parseMessage(std::span<const std::uint8_t> message);
 
-// Whether the reply asks the query's question: each has exactly one question,
-// of the same type, for names that differ at most in ASCII letter case. A
-// built query can be read back with parseMessage for this.
-bool sameQuestion(const Message& reply, const Message& query);
+// Whether the reply asks the query's question: it has exactly one question,
+// of the same type, for a name that differs at most in ASCII letter case.
+bool sameQuestion(const Message& reply, const Question& asked);
 
 }  // namespace ovelund::dns

@@ -65,18 +65,25 @@ bool isHostName(std::string_view name)
     return !std::ranges::all_of(lastLabel, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// "udp:", "ftp:": a URL scheme and its ":", nothing else.
+bool isSchemeAlone(std::string_view address)
+{
+    if (!address.ends_with(':')) return false;
+    const auto url = Url::parse(address);
+    return url && url->scheme().size() + 1 == address.size();
+}
+
 }  // namespace
 
 Result<ServerAddress> parseServerAddress(std::string_view address)
 {
-    std::string text;
-    if (address.contains("://")) {
-        text = address;
-    } else if (address.ends_with(':') && findScheme(address.substr(0, address.size() - 1)) != nullptr) {
-        // A scheme with nothing after it is what an empty address prints as.
-        return fail("invalid address " + std::string(address) + ": no host given");
-    } else {
-        text = "udp://" + std::string(address);
+    std::string text{address};
+    if (isSchemeAlone(address)) {
+        // What an address with a scheme and nothing more prints as: "udp://"
+        // prints "udp:".
+        text += "//";
+    } else if (!address.contains("://")) {
+        text.insert(0, "udp://");
     }
 
     auto url = Url::parse(text);
@@ -106,6 +113,12 @@ Result<ServerAddress> parseServerAddress(std::string_view address)
     server.user = url->user();
     server.path = url->escapedPath();
     return server;
+}
+
+std::string serverText(const ServerAddress& server)
+{
+    // Only an IPv6 address holds a ":".
+    return (server.host.contains(':') ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
 }
 
 }  // namespace ovelund::dns

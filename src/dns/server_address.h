@@ -25,9 +25,13 @@ struct ServerAddress {
     std::string path;
 };
 
+// The server as the address names it: "dns.example:53", "[2001:db8::1]:53".
+std::string serverText(const ServerAddress& server);
+
 // Reads a resolver address in the normal form: "udp://192.0.2.1:5353",
-// "tcp://[2001:db8::1]", "udp://dns.example"; a text without "://" is taken
-// as plain DNS over UDP ("192.0.2.1:53"). Errors:
+// "tcp://[2001:db8::1]", "udp://dns.example"; a scheme alone ("tls:") as
+// that scheme without a host, and any other text without "://" as plain DNS
+// over UDP ("192.0.2.1:53"). Errors:
 //   "failed to parse <address>: <cause>"   not a URL
 //   "unsupported url scheme: <scheme>"
 //   "invalid port <port>: <cause>"         not from 0 to 65535

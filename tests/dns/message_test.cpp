@@ -207,7 +207,7 @@ TEST(SameQuestion, WantsOneQuestionOfTheSameTypeAndName)
     };
     const Bytes exampleComUpper = {7, 'E', 'X', 'A', 'M', 'P', 'L', 'E', 3, 'c', 'O', 'm', 0};
     const Bytes exampleNet = {7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'n', 'e', 't', 0};
-    const Message query = messageAsking({{exampleCom, RecordType::A, classIn}});
+    const Question asked{exampleCom, RecordType::A, classIn};
 
     struct Case {
         std::string_view what;
@@ -223,7 +223,7 @@ TEST(SameQuestion, WantsOneQuestionOfTheSameTypeAndName)
         {"two questions",
          messageAsking({{exampleCom, RecordType::A, classIn}, {exampleCom, RecordType::A, classIn}}), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(sameQuestion(c.reply, query), c.same) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(sameQuestion(c.reply, asked), c.same) << c.what;
 }
 
 }  // namespace

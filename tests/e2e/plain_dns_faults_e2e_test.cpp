@@ -108,7 +108,7 @@ struct Fault {
     Actions (*txt)(const ReceivedQuery&);
     std::string asn;
     // The entry's log line; "<port>" stands for the responder's port,
-    // "<id>" for the address query's identifier.
+    // "<id>" for the identifier of the last query sent.
     std::string line;
 };
 
@@ -198,7 +198,9 @@ TEST(PlainDnsFaults, EachFaultEndsInItsOutcomeAndLine)
 
         const auto queries = responder.queries();
         ASSERT_FALSE(queries.empty());
-        const Bytes& addressQuery = queries.front().message;
+        // The last query asked: a connection that breaks the protocol has its
+        // query sent again, with a new identifier, before the row fails.
+        const Bytes& addressQuery = queries.back().message;
         std::string line = filledIn(fault.line, "<port>", std::to_string(responder.port()));
         line = filledIn(line, "<other id>", std::to_string(otherIdentifier(addressQuery)));
         line = filledIn(line, "<id>", std::to_string(dns::readU16(addressQuery, 0)));

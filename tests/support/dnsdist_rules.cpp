@@ -19,11 +19,13 @@ constexpr std::string_view helpers = R"lua(
 local zone = "ovelund.test."
 local empty = RCodeAction(DNSRCode.NOERROR)
 
-local function host(label, addresses)
-  local name = QNameRule(label .. "." .. zone)
-  if #addresses > 0 then addAction(name, SpoofAction(addresses)) end
-  addAction(name, empty)
+local function answer(rule, addresses)
+  if #addresses > 0 then addAction(rule, SpoofAction(addresses)) end
+  addAction(rule, empty)
 end
+local function host(label, addresses) answer(QNameRule(label .. "." .. zone), addresses) end
+-- A table of names matches them and every name below them.
+local function below(label, addresses) answer({label .. "." .. zone}, addresses) end
 
 -- The data of a TXT record: each string after its length byte.
 local function strings(...)
@@ -36,59 +38,16 @@ local function txtAt(name, data)
   if data then addAction(AndRule({QNameRule(name), QTypeRule(DNSQType.TXT)}), SpoofRawAction(data)) end
   addAction(QNameRule(name), empty)
 end
-
--- 192.0.2.n and 2001:db8::<hex> written in reversed label form.
-local function txt4(n, data) txtAt(n .. ".2.0.192" .. asnZoneV4, data) end
-local function txt6(hex, data)
-  local digits = "20010db8" .. string.rep("0", 24 - #hex) .. hex
-  txtAt(digits:reverse():gsub(".", "%0."):sub(1, -2) .. asnZoneV6, data)
-end
-
-local v4prefix = " | 192.0.2.0/24 | ZZ | test | 2020-01-01"
-local v6prefix = " | 2001:db8::/32 | ZZ | test | 2020-01-01"
 )lua";
 
-constexpr std::string_view hosts = R"lua(
-host("v4", {"192.0.2.1"})
-host("v6", {"2001:db8::1"})
-host("dual", {"192.0.2.2", "2001:db8::2"})
-host("mapped", {"::ffff:192.0.2.1"})
+// The names that answer otherwise than by their addresses alone, ahead of
+// the host rules, which would answer them first.
+constexpr std::string_view namesWithRulesOfTheirOwn = R"lua(
 addAction(QNameRule("alias." .. zone), SpoofCNAMEAction("dual." .. zone))
 addAction(QNameRule("missing." .. zone), RCodeAction(DNSRCode.NXDOMAIN))
-host("nodata", {})
 addAction(QNameRule("truncated." .. zone), TCAction())
-host("truncated", {"192.0.2.3", "2001:db8::3"})
 addAction(QNameRule("drop." .. zone), DropAction())
 addAction(QNameRule("slow." .. zone), DelayAction(slowAnswerDelay))
-host("slow", {"192.0.2.4", "2001:db8::4"})
-host("txt-two", {"192.0.2.5", "2001:db8::5"})
-host("txt-empty", {"192.0.2.6", "2001:db8::6"})
-host("txt-space", {"192.0.2.7", "2001:db8::7"})
-host("txt-word", {"192.0.2.8", "2001:db8::8"})
-host("txt-none", {"192.0.2.9", "2001:db8::9"})
-addAction({"bench." .. zone}, SpoofAction({"192.0.2.100", "2001:db8::100"}))
-addAction({"bench." .. zone}, empty)
-
-txt4(1, strings("64500" .. v4prefix))
-txt6("1", strings("64501" .. v6prefix))
-txt4(2, strings("64502" .. v4prefix))
-txt6("2", strings("64503" .. v6prefix))
-txt4(3, strings("64504" .. v4prefix))
-txt6("3", strings("64505" .. v6prefix))
-txt4(4, strings("64506" .. v4prefix))
-txt6("4", strings("64507" .. v6prefix))
-txt4(5, strings("64508 | 192.0.2.0/24 | ZZ | test", "2020-01-01"))
-txt6("5", strings("64509 | 2001:db8::/32 | ZZ | test", "2020-01-01"))
-txt4(6, strings(""))
-txt6("6", strings(""))
-txt4(7, strings(" 64510" .. v4prefix))
-txt6("7", strings(" 64511" .. v6prefix))
-txt4(8, strings("64512"))
-txt6("8", strings("64513"))
-txt4(9, nil)
-txt6("9", nil)
-txt4(100, strings("64600" .. v4prefix))
-txt6("100", strings("64601" .. v6prefix))
 )lua";
 
 constexpr std::string_view refuseTheRest = R"lua(
@@ -102,16 +61,94 @@ std::string luaString(std::string_view text)
 
 constexpr std::string_view aliasTarget = "dual.ovelund.test.";
 
+// "\"a\", \"b\"": the texts as the arguments of a call or the items of a table.
+std::string luaItems(const std::vector<std::string_view>& texts)
+{
+    std::string items;
+    for (std::string_view text : texts) items += (items.empty() ? "" : ", ") + luaString(text);
+    return items;
+}
+
+std::string hostRules()
+{
+    std::string rules;
+    for (const TestHost& host : testHosts()) {
+        rules += std::string(host.namesBelow ? "below(" : "host(") + luaString(host.label) + ", {" +
+                 luaItems(host.addresses) + "})\n";
+    }
+    return rules;
+}
+
+std::string txtRules()
+{
+    std::string rules;
+    for (const AsnRecord& record : asnRecords()) {
+        auto name = reverseAddr(record.address);
+        // Stops the server at its start, with the reason.
+        if (!name) return "error(" + luaString(name.error().text()) + ")\n";
+        const std::string data = record.strings ? "strings(" + luaItems(*record.strings) + ")" : "nil";
+        rules += "txtAt(" + luaString(*name) + ", " + data + ")\n";
+    }
+    return rules;
+}
+
 }  // namespace
+
+const std::vector<TestHost>& testHosts()
+{
+    static const std::vector<TestHost> hosts = {
+        {"v4", {"192.0.2.1"}},
+        {"v6", {"2001:db8::1"}},
+        {"dual", {"192.0.2.2", "2001:db8::2"}},
+        {"mapped", {"::ffff:192.0.2.1"}},
+        {"nodata", {}},
+        {"truncated", {"192.0.2.3", "2001:db8::3"}},
+        {"slow", {"192.0.2.4", "2001:db8::4"}},
+        {"txt-two", {"192.0.2.5", "2001:db8::5"}},
+        {"txt-empty", {"192.0.2.6", "2001:db8::6"}},
+        {"txt-space", {"192.0.2.7", "2001:db8::7"}},
+        {"txt-word", {"192.0.2.8", "2001:db8::8"}},
+        {"txt-none", {"192.0.2.9", "2001:db8::9"}},
+        {"bench", {"192.0.2.100", "2001:db8::100"}, true},
+    };
+    return hosts;
+}
+
+const std::vector<AsnRecord>& asnRecords()
+{
+    static const std::vector<AsnRecord> records = {
+        {"192.0.2.1", {{"64500 | 192.0.2.0/24 | ZZ | test | 2020-01-01"}}},
+        {"2001:db8::1", {{"64501 | 2001:db8::/32 | ZZ | test | 2020-01-01"}}},
+        {"192.0.2.2", {{"64502 | 192.0.2.0/24 | ZZ | test | 2020-01-01"}}},
+        {"2001:db8::2", {{"64503 | 2001:db8::/32 | ZZ | test | 2020-01-01"}}},
+        {"192.0.2.3", {{"64504 | 192.0.2.0/24 | ZZ | test | 2020-01-01"}}},
+        {"2001:db8::3", {{"64505 | 2001:db8::/32 | ZZ | test | 2020-01-01"}}},
+        {"192.0.2.4", {{"64506 | 192.0.2.0/24 | ZZ | test | 2020-01-01"}}},
+        {"2001:db8::4", {{"64507 | 2001:db8::/32 | ZZ | test | 2020-01-01"}}},
+        {"192.0.2.5", {{"64508 | 192.0.2.0/24 | ZZ | test", "2020-01-01"}}},
+        {"2001:db8::5", {{"64509 | 2001:db8::/32 | ZZ | test", "2020-01-01"}}},
+        {"192.0.2.6", {{""}}},
+        {"2001:db8::6", {{""}}},
+        {"192.0.2.7", {{" 64510 | 192.0.2.0/24 | ZZ | test | 2020-01-01"}}},
+        {"2001:db8::7", {{" 64511 | 2001:db8::/32 | ZZ | test | 2020-01-01"}}},
+        {"192.0.2.8", {{"64512"}}},
+        {"2001:db8::8", {{"64513"}}},
+        {"192.0.2.9", std::nullopt},
+        {"2001:db8::9", std::nullopt},
+        {"192.0.2.100", {{"64600 | 192.0.2.0/24 | ZZ | test | 2020-01-01"}}},
+        {"2001:db8::100", {{"64601 | 2001:db8::/32 | ZZ | test | 2020-01-01"}}},
+    };
+    return records;
+}
 
 std::string dnsdistRules(bool withBackend)
 {
-    std::string rules = "local asnZoneV4 = " + luaString(asnZoneV4) + "\n";
-    rules += "local asnZoneV6 = " + luaString(asnZoneV6) + "\n";
-    rules += "local slowAnswerDelay = " + std::to_string(slowAnswerDelay.count()) + "\n";
+    std::string rules = "local slowAnswerDelay = " + std::to_string(slowAnswerDelay.count()) + "\n";
     rules += helpers;
     if (withBackend) rules += "addAction(QNameRule(\"alias-a.\" .. zone), PoolAction(\"backend\"))\n";
-    rules += hosts;
+    rules += namesWithRulesOfTheirOwn;
+    rules += hostRules();
+    rules += txtRules();
     rules += refuseTheRest;
     return rules;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ovelund::testing {
@@ -73,6 +74,23 @@ namespace ovelund::testing {
 // of which entry was looked up.
 
 inline constexpr std::chrono::milliseconds slowAnswerDelay{1500};
+
+// The table's data for every server that serves it (dnsdist, UnboundServer):
+// the names whose A and AAAA answers are their addresses alone, and the TXT
+// records under the IP-to-ASN zones.
+struct TestHost {
+    std::string_view label;  // under ovelund.test
+    std::vector<std::string_view> addresses;
+    bool namesBelow = false;  // every name below it answers the same
+};
+const std::vector<TestHost>& testHosts();
+
+struct AsnRecord {
+    std::string_view address;
+    // The strings of its one TXT record; none when the name has no record.
+    std::optional<std::vector<std::string_view>> strings;
+};
+const std::vector<AsnRecord>& asnRecords();
 
 // The rules in dnsdist's configuration language, to follow the listeners;
 // with `withBackend` the backend's names go to the server pool "backend".

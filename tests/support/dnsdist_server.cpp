@@ -4,6 +4,7 @@
 #include <csignal>
 #include <exception>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,6 +63,37 @@ std::string listenerLines(const DnsdistOptions& options, const DnsdistServer::Po
     return lines;
 }
 
+// The console's key (32 bytes in base64, as dnsdist has it). The console
+// takes connections from loopback only, while a test runs: a fixed key does.
+constexpr std::string_view consoleKey = "E/+PaIcoAEYwEe2ujICorqMbvw+PzUaZAjVHBIUtZfg=";
+
+// What a console client needs: the server's address and key.
+std::string consoleLines(std::uint16_t port)
+{
+    return "controlSocket(\"127.0.0.1:" + std::to_string(port) + "\")\nsetKey(\"" + std::string(consoleKey) + "\")\n";
+}
+
+// Ahead of every rule: a Lua action that notes each client connection, by
+// its protocol and the client's address and port, and lets the rules answer.
+// dnsdist runs Lua under one lock, so the tables need none.
+constexpr std::string_view connectionCounting = R"lua(
+local connectionsSeen = {}
+local connectionsOf = {}
+function connectionCounts()
+  return string.format("tcp %d tls %d https %d", connectionsOf["Do53 TCP"] or 0,
+                       connectionsOf["DNS over TLS"] or 0, connectionsOf["DNS over HTTPS"] or 0)
+end
+addAction(AllRule(), LuaAction(function(dq)
+  local protocol = dq:getProtocol()
+  local connection = protocol .. " " .. dq.remoteaddr:toStringWithPort()
+  if not connectionsSeen[connection] then
+    connectionsSeen[connection] = true
+    connectionsOf[protocol] = (connectionsOf[protocol] or 0) + 1
+  end
+  return DNSAction.None, ""
+end))
+)lua";
+
 std::string configuration(const DnsdistOptions& options, const DnsdistServer::Ports& ports,
                           const LoopbackResponder* backend)
 {
@@ -72,6 +104,10 @@ std::string configuration(const DnsdistOptions& options, const DnsdistServer::Po
         text += "setUDPSocketBufferSizes(" + bytes + ", " + bytes + ")\n";
     }
     text += listenerLines(options, ports);
+    // dnsdist 1.7 answers one query more than its setting before it closes.
+    if (options.queriesPerConnection > 0)
+        text += "setMaxTCPQueriesPerConnection(" + std::to_string(options.queriesPerConnection - 1) + ")\n";
+    if (ports.console) text += consoleLines(ports.console->number());
     if (backend != nullptr) {
         // Marked up for good: no health-check queries reach the backend.
         text += "newServer({address=\"127.0.0.1:" + std::to_string(backend->port()) +
@@ -89,6 +125,7 @@ std::string configuration(const DnsdistOptions& options, const DnsdistServer::Po
   if parent ~= testProcess then os.exit(1) end
 end
 )lua";
+    if (options.countConnections) text += connectionCounting;
     text += dnsdistRules(backend != nullptr);
     return text;
 }
@@ -156,7 +193,8 @@ Result<DnsdistServer::Ports> reservePorts(const DnsdistOptions& options)
 {
     DnsdistServer::Ports ports;
     for (auto [wanted, port] : {std::pair{true, &ports.plain}, std::pair{options.tls.has_value(), &ports.tls},
-                                std::pair{options.https.has_value(), &ports.https}}) {
+                                std::pair{options.https.has_value(), &ports.https},
+                                std::pair{options.countConnections, &ports.console}}) {
         if (!wanted) continue;
         auto reserved = reservePort(options.ipv6);
         if (!reserved) return std::unexpected(reserved.error());
@@ -172,6 +210,9 @@ Result<DnsdistServer> DnsdistServer::start(const DnsdistOptions& options)
     auto binary = findDnsdist();
     if (!binary) return fail("dnsdist is not installed (not found on PATH)");
     if (options.udpListeners < 1) return fail("dnsdist needs at least one UDP listener");
+    // Its setting 0 is no limit, so it cannot close after a single query.
+    if (options.queriesPerConnection == 1 || options.queriesPerConnection < 0)
+        return fail("dnsdist closes connections after 2 queries at the fewest");
 
     try {
         auto directory = std::make_unique<TempDir>();
@@ -226,6 +267,32 @@ std::string DnsdistServer::address(std::string_view scheme, bool ipv6) const { r
 std::string DnsdistServer::tlsAddress(bool ipv6) const { return addressAt("tls", ipv6, tlsPort()); }
 
 std::string DnsdistServer::httpsAddress(bool ipv6) const { return addressAt("https", ipv6, httpsPort()) + "/dns-query"; }
+
+Result<ConnectionCounts> DnsdistServer::connectionCounts() const
+{
+    if (!ports_.console) return fail("dnsdist counts no connections: start it with countConnections");
+    auto binary = findDnsdist();
+    if (!binary) return fail("dnsdist is not installed (not found on PATH)");
+    try {
+        // A client reads the console's address and key from the file it is given.
+        const auto config = directory_->write("console.conf", consoleLines(ports_.console->number()));
+        ChildProcess client(*binary, {"-C", config.string(), "-c", "-e", "return connectionCounts()"},
+                            directory_->path());
+        const auto outcome = client.wait(stopLimit);
+        std::istringstream words(outcome.standardOutput);
+        std::string tcp, tls, https;
+        ConnectionCounts counts;
+        words >> tcp >> counts.tcp >> tls >> counts.tls >> https >> counts.https;
+        if (outcome.exitStatus != 0 || !words || tcp != "tcp" || tls != "tls" || https != "https") {
+            return fail("dnsdist's console told no connection counts: exit status " +
+                        std::to_string(outcome.exitStatus) + ", output: " + outcome.standardOutput +
+                        outcome.standardError);
+        }
+        return counts;
+    } catch (const std::exception& error) {
+        return fail(std::string("dnsdist's console could not be asked: ") + error.what());
+    }
+}
 
 std::optional<std::string> findDnsdist() { return findOnPath("dnsdist"); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +37,20 @@ struct DnsdistOptions {
     // (and on [::1] with `ipv6`): path /dns-query, HTTP/2 or HTTP/1.1 as the
     // client's ALPN offers.
     std::optional<CertificateAndKey> https;
+    // Close each TCP and DNS over TLS connection once it has brought this
+    // many queries (answered): a server that makes its clients reconnect and
+    // ask again. 0: no limit; 1 cannot be had.
+    int queriesPerConnection = 0;
+    // Count the client connections that bring queries to each listener, for
+    // connectionCounts(); a console on a port of its own answers it.
+    bool countConnections = false;
+};
+
+// Client connections that brought at least one query, on each listener.
+struct ConnectionCounts {
+    std::size_t tcp = 0;
+    std::size_t tls = 0;
+    std::size_t https = 0;
 };
 
 // A dnsdist process that answers with the rule set of dnsdist_rules.h on
@@ -70,11 +85,19 @@ public:
     // "https://127.0.0.1:40125/dns-query", "https://[::1]:40125/dns-query".
     std::string httpsAddress(bool ipv6 = false) const;
 
+    // The connections counted since the start, told by the server itself;
+    // only with `countConnections`. A connection is told apart by the
+    // client's address and port, so one that closes without a query is not
+    // counted, and a later one on the same client port (which the system
+    // hands out again only after many others) counts once with it.
+    Result<ConnectionCounts> connectionCounts() const;
+
     // One for each listener asked for.
     struct Ports {
         std::unique_ptr<ReservedPort> plain;
         std::unique_ptr<ReservedPort> tls;
         std::unique_ptr<ReservedPort> https;
+        std::unique_ptr<ReservedPort> console;
     };
 
 private:

@@ -1,92 +1,20 @@
 #include "support/http1_doh_server.h"
 
-#include <chrono>
-#include <exception>
-#include <sstream>
 #include <utility>
+#include <vector>
 
 namespace ovelund::testing {
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr int startAttempts = 4;
-constexpr auto startLimit = 10s;
-constexpr auto stopLimit = 5s;
-constexpr std::string_view recordName = "requests.txt";
-
-std::vector<std::uint8_t> bytesOfHex(std::string_view hex)
-{
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
-    return bytes;
-}
-
-}  // namespace
 
 Result<Http1DohServer> Http1DohServer::start(const CertificateAndKey& identity, const std::string& upstream,
                                              bool offerHttp2)
 {
     auto python = findOnPath("python3");
     if (!python) return fail("python3 is not installed (not found on PATH)");
-    const std::string script = std::string(OVELUND_TEST_SUPPORT_DIR) + "/http1_doh_server.py";
-
-    try {
-        auto directory = std::make_unique<TempDir>();
-        for (int attempt = 0; attempt < startAttempts; ++attempt) {
-            auto port = reserveFreePort(false);
-            if (!port) return std::unexpected(wrap("pick a port for the HTTP/1.1 server", port.error()));
-            std::vector<std::string> arguments{script,
-                                               "--port",
-                                               std::to_string(port->number()),
-                                               "--cert",
-                                               identity.certificate.string(),
-                                               "--key",
-                                               identity.key.string(),
-                                               "--upstream",
-                                               upstream,
-                                               "--record",
-                                               (directory->path() / recordName).string()};
-            if (offerHttp2) arguments.emplace_back("--offer-h2");
-            auto process = std::make_unique<ChildProcess>(*python, arguments, directory->path());
-            if (process->waitForStandardError("listening", startLimit)) {
-                return Http1DohServer(std::move(directory), std::make_unique<ReservedPort>(std::move(*port)),
-                                      std::move(process));
-            }
-            auto outcome = process->wait(stopLimit);
-            if (outcome.standardError.find("Address already in use") == std::string::npos) {
-                return fail("the HTTP/1.1 server did not start: " + outcome.standardError);
-            }
-        }
-        return fail("the HTTP/1.1 server found every port it was given taken, " + std::to_string(startAttempts) +
-                    " times");
-    } catch (const std::exception& error) {
-        return fail(std::string("the HTTP/1.1 server could not be started: ") + error.what());
-    }
-}
-
-std::string Http1DohServer::address(std::string_view path) const
-{
-    return "https://127.0.0.1:" + std::to_string(port()) + std::string(path);
-}
-
-std::vector<RecordedRequest> Http1DohServer::requests() const
-{
-    std::vector<RecordedRequest> requests;
-    std::istringstream lines(readFile(directory_->path() / recordName));
-    RecordedRequest request;
-    for (std::string line; std::getline(lines, line);) {
-        const auto space = line.find(' ');
-        const std::string_view key = std::string_view(line).substr(0, space);
-        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
-        if (key == "request") request.requestLine = value;
-        if (key == "alpn") request.alpn = value;
-        if (key == "query") request.query = bytesOfHex(value);
-        if (key == "header") request.headers.push_back(value);
-        if (key == "end") requests.push_back(std::exchange(request, {}));
-    }
-    return requests;
+    std::vector<std::string> options;
+    if (offerHttp2) options.emplace_back("--offer-h2");
+    auto server = DohTestServer::start(*python, "http1_doh_server.py", identity, upstream, options);
+    if (!server) return std::unexpected(server.error());
+    return Http1DohServer(std::move(*server));
 }
 
 }  // namespace ovelund::testing

@@ -4,8 +4,10 @@
 By default it offers nothing but "http/1.1" by ALPN, so a client that would
 rather have HTTP/2 has to fall back. With "--offer-h2" it offers "h2" first:
 a connection that settles on it is recorded as a request without a request
-line and closed, which shows what the client offered. Every request is
-appended to the record file before it is answered, as these lines:
+line and closed, which shows what the client offered. Connections are kept
+alive between requests. Each connection accepted is appended to the record
+file as the line "connection", and every request before it is answered, as
+these lines:
   request <the request line>
   alpn <the protocol that ALPN settled on, or nothing>
   query <the message of the "dns" key in hexadecimal, or nothing>
@@ -97,6 +99,10 @@ class Server(http.server.ThreadingHTTPServer):
         self.lock = threading.Lock()
 
     def finish_request(self, request, client_address):
+        self.record(["connection"])
+        # Headers and body go in two writes, which must not wait for each
+        # other's acknowledgement.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         # The handshake runs on the connection's own thread, so that a
         # client that never finishes it holds up nobody else.
         try:

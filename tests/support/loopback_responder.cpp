@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -93,6 +95,23 @@ Bytes framed(const Bytes& message)
 }
 
 }  // namespace
+
+ResponderHandler answeringInReverse(std::size_t count, ResponderHandler answer)
+{
+    // Copied with the handler; the responder never runs two calls at once.
+    auto held = std::make_shared<std::map<std::size_t, std::vector<ReceivedQuery>>>();
+    return [count, answer = std::move(answer), held](const ReceivedQuery& query) {
+        std::vector<ReceivedQuery>& queries = (*held)[query.connection];
+        queries.push_back(query);
+        if (queries.size() < count) return std::vector<ResponderAction>{};
+        std::vector<ResponderAction> actions;
+        for (auto earlier = queries.rbegin(); earlier != queries.rend(); ++earlier) {
+            for (ResponderAction& action : answer(*earlier)) actions.push_back(std::move(action));
+        }
+        queries.clear();
+        return actions;
+    };
+}
 
 LoopbackResponder::LoopbackResponder(std::string host, ResponderHandler handler)
     : host_(std::move(host)), handler_(std::move(handler))
@@ -180,9 +199,10 @@ void LoopbackResponder::startThread(std::function<void()> work)
     threads_.emplace_back(std::move(work));
 }
 
-std::vector<ResponderAction> LoopbackResponder::answer(Transport transport, const Bytes& message)
+std::vector<ResponderAction> LoopbackResponder::answer(Transport transport, const Bytes& message,
+                                                      std::size_t connection)
 {
-    ReceivedQuery query{transport, message};
+    ReceivedQuery query{transport, message, connection};
     {
         const std::lock_guard lock(mutex_);
         queries_.push_back(query);
@@ -224,7 +244,8 @@ void LoopbackResponder::serve()
                 // std::function needs a copyable callable; the descriptor
                 // passes as a number and is owned again on the thread.
                 const int fd = connection.release();
-                startThread([this, fd] { serveConnection(UniqueFd(fd)); });
+                const std::size_t number = ++connectionsAccepted_;
+                startThread([this, fd, number] { serveConnection(UniqueFd(fd), number); });
             }
         }
     }
@@ -233,7 +254,7 @@ void LoopbackResponder::serve()
 void LoopbackResponder::serveUdpQuery(Bytes message, sockaddr_storage source, socklen_t sourceLength)
 {
     const auto* to = reinterpret_cast<const sockaddr*>(&source);
-    for (const ResponderAction& action : answer(Transport::udp, message)) {
+    for (const ResponderAction& action : answer(Transport::udp, message, 0)) {
         switch (action.kind) {
         case ResponderAction::Kind::send:
         case ResponderAction::Kind::sendRaw:
@@ -253,7 +274,7 @@ void LoopbackResponder::serveUdpQuery(Bytes message, sockaddr_storage source, so
     }
 }
 
-void LoopbackResponder::serveConnection(UniqueFd connection)
+void LoopbackResponder::serveConnection(UniqueFd connection, std::size_t number)
 {
     // Reads exactly `size` bytes; false at the end of the stream or on stop.
     const auto readExactly = [&](std::uint8_t* into, std::size_t size) {
@@ -274,7 +295,7 @@ void LoopbackResponder::serveConnection(UniqueFd connection)
         Bytes message(static_cast<std::size_t>(length[0] << 8 | length[1]));
         if (!readExactly(message.data(), message.size())) return;
 
-        for (const ResponderAction& action : answer(Transport::tcp, message)) {
+        for (const ResponderAction& action : answer(Transport::tcp, message, number)) {
             switch (action.kind) {
             case ResponderAction::Kind::send:
             case ResponderAction::Kind::sendFromOtherSocket:

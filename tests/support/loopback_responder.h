@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,9 @@ enum class Transport { udp, tcp };
 struct ReceivedQuery {
     Transport transport;
     Bytes message;  // over TCP without its length
+    // Over TCP the connection it came on: 1 for the first one accepted, 2
+    // for the next, ...; 0 over UDP.
+    std::size_t connection = 0;
 };
 
 // One step of the responder's answer to a query; the steps run in order.
@@ -55,10 +59,17 @@ struct ResponderAction {
 // never overlap, so a handler may keep state without locks of its own.
 using ResponderHandler = std::function<std::vector<ResponderAction>(const ReceivedQuery&)>;
 
+// Holds back what `answer` gives for the queries of each TCP connection
+// until `count` of them have come on it, then answers them all at once, the
+// last query first: replies in another order than their queries.
+ResponderHandler answeringInReverse(std::size_t count, ResponderHandler answer);
+
 // A DNS responder inside the test process, listening on UDP and TCP at one
 // port of a loopback address that the system picks. Each UDP query and each
 // TCP connection is served on a thread of its own, so a delay holds up
-// nothing else. Stops and joins every thread when destroyed. Throws
+// nothing else; a connection's queries are read as they come, however many
+// the client sends before it reads a reply, and answered in order. Stops
+// and joins every thread when destroyed. Throws
 // std::runtime_error when it cannot listen.
 class LoopbackResponder {
 public:
@@ -83,8 +94,8 @@ public:
 private:
     void serve();
     void serveUdpQuery(Bytes message, sockaddr_storage source, socklen_t sourceLength);
-    void serveConnection(UniqueFd connection);
-    std::vector<ResponderAction> answer(Transport transport, const Bytes& message);
+    void serveConnection(UniqueFd connection, std::size_t number);
+    std::vector<ResponderAction> answer(Transport transport, const Bytes& message, std::size_t connection);
     // False when the responder stops first.
     bool waitReadable(int fd) const;
     bool pause(std::chrono::milliseconds duration) const;
@@ -98,6 +109,7 @@ private:
     UniqueFd wakeRead_;
     UniqueFd wakeWrite_;
     std::atomic<bool> stopping_{false};
+    std::size_t connectionsAccepted_ = 0;  // on the server thread only
 
     std::mutex handlerMutex_;
     mutable std::mutex mutex_;  // guards queries_ and threads_

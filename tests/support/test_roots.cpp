@@ -8,7 +8,7 @@
 namespace ovelund::testing {
 namespace {
 
-const dns::TrustedRoots& loaded(const Result<dns::TrustedRoots>& roots)
+const tls::TrustedRoots& loaded(const Result<tls::TrustedRoots>& roots)
 {
     if (!roots) throw std::runtime_error(roots.error().text());
     return *roots;
@@ -16,15 +16,15 @@ const dns::TrustedRoots& loaded(const Result<dns::TrustedRoots>& roots)
 
 }  // namespace
 
-const dns::TrustedRoots& testRoots()
+const tls::TrustedRoots& testRoots()
 {
-    static const auto roots = dns::loadTrustedRoots(certificates().caFile.string());
+    static const auto roots = tls::loadTrustedRoots(certificates().caFile.string());
     return loaded(roots);
 }
 
-const dns::TrustedRoots& secondCaRoots()
+const tls::TrustedRoots& secondCaRoots()
 {
-    static const auto roots = dns::loadTrustedRoots(certificates().untrustedCaFile.string());
+    static const auto roots = tls::loadTrustedRoots(certificates().untrustedCaFile.string());
     return loaded(roots);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dns/tls_trust.h"
+#include "tls/tls_trust.h"
 
 namespace ovelund::testing {
 
@@ -9,9 +9,9 @@ namespace ovelund::testing {
 // std::runtime_error when the certificates cannot be made or loaded.
 
 // The test CA's: what a client that trusts the tests trusts.
-const dns::TrustedRoots& testRoots();
+const tls::TrustedRoots& testRoots();
 
 // The second CA's alone, which signed `untrusted` and nothing else.
-const dns::TrustedRoots& secondCaRoots();
+const tls::TrustedRoots& secondCaRoots();
 
 }  // namespace ovelund::testing

@@ -1,0 +1,110 @@
+#include "net/socket.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "base/system_error.h"
+#include "net/sockaddr_posix.h"
+
+namespace ovelund::net {
+namespace {
+
+#ifdef MSG_NOSIGNAL
+// A peer that has closed the stream must give an error, not SIGPIPE.
+constexpr int sendFlags = MSG_NOSIGNAL;
+#else
+constexpr int sendFlags = 0;
+#endif
+
+std::unexpected<Error> systemFailure(int errorNumber) { return fail(systemReason(errorNumber)); }
+
+bool wouldBlock(int errorNumber) { return errorNumber == EAGAIN || errorNumber == EWOULDBLOCK; }
+
+Result<UniqueFd> openSocket(int family, int type)
+{
+#ifdef SOCK_NONBLOCK
+    UniqueFd fd(::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return systemFailure(errno);
+#else
+    UniqueFd fd(::socket(family, type, 0));
+    if (!fd) return systemFailure(errno);
+    if (::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0) return systemFailure(errno);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return systemFailure(errno);
+#endif
+    return fd;
+}
+
+}  // namespace
+
+Result<Socket> Socket::startConnect(const Endpoint& peer, SocketType type)
+{
+    const SocketAddress address = toSocketAddress(peer);
+    auto fd = openSocket(address.storage.ss_family, type == SocketType::datagram ? SOCK_DGRAM : SOCK_STREAM);
+    if (!fd) return std::unexpected(fd.error());
+    // An interrupted connect goes on in the background like a pending one.
+    if (::connect(fd->get(), address.get(), address.length) != 0 && errno != EINPROGRESS && errno != EINTR) {
+        return systemFailure(errno);
+    }
+    return Socket(std::move(*fd), peer);
+}
+
+Status Socket::finishConnect()
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return systemFailure(errno);
+    if (error != 0) return systemFailure(error);
+    return {};
+}
+
+Status Socket::sendWithoutDelay()
+{
+    const int on = 1;
+    if (::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return systemFailure(errno);
+    return {};
+}
+
+Result<std::size_t> Socket::tryWrite(std::span<const std::uint8_t> bytes)
+{
+    for (;;) {
+        const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), sendFlags);
+        if (sent >= 0) return static_cast<std::size_t>(sent);
+        if (errno == EINTR) continue;
+        if (wouldBlock(errno)) return 0;
+        return systemFailure(errno);
+    }
+}
+
+Result<std::optional<std::size_t>> Socket::tryRead(std::span<std::uint8_t> buffer)
+{
+    for (;;) {
+        const ssize_t got = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EINTR) continue;
+        if (wouldBlock(errno)) return std::nullopt;
+        return systemFailure(errno);
+    }
+}
+
+Result<std::optional<std::size_t>> Socket::tryReceiveDatagram(std::span<std::uint8_t> buffer)
+{
+    for (;;) {
+        SocketAddress from;
+        from.length = sizeof from.storage;
+        const ssize_t got = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0, from.get(), &from.length);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (wouldBlock(errno)) return std::nullopt;
+            return systemFailure(errno);
+        }
+        Endpoint source;
+        if (fromSocketAddress(from.get(), source) && source == peer_) return static_cast<std::size_t>(got);
+    }
+}
+
+}  // namespace ovelund::net

@@ -1,0 +1,52 @@
+#include "net/system_resolver.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cerrno>
+#include <memory>
+
+#include "base/system_error.h"
+#include "net/sockaddr_posix.h"
+
+namespace ovelund::net {
+namespace {
+
+struct AddrinfoDeleter {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
+std::string lookupReason(int code)
+{
+    if (code == EAI_SYSTEM) return systemReason(errno);
+    std::string reason = ::gai_strerror(code);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
+
+}  // namespace
+
+Result<std::vector<IpAddress>> systemResolve(const std::string& host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    // One entry per address rather than one per socket type.
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (code != 0) return fail(lookupReason(code));
+    const std::unique_ptr<addrinfo, AddrinfoDeleter> owner(found);
+
+    std::vector<IpAddress> addresses;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        Endpoint endpoint;
+        if (entry->ai_addr != nullptr && fromSocketAddress(entry->ai_addr, endpoint)) {
+            addresses.push_back(endpoint.address);
+        }
+    }
+    if (addresses.empty()) return fail("no addresses found");
+    return addresses;
+}
+
+}  // namespace ovelund::net

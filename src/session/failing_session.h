@@ -1,0 +1,27 @@
+#pragma once
+
+#include <utility>
+
+#include "base/error.h"
+#include "net/loop.h"
+#include "session/session.h"
+
+namespace ovelund::session {
+
+// Answers every query with one error: a resolver that cannot be reached at
+// all, such as a host name that cannot be looked up.
+class FailingSession final : public Session {
+public:
+    FailingSession(net::Loop& loop, Error error) : loop_(loop), error_(std::move(error)) {}
+
+    void query(const Question&, Done done) override
+    {
+        loop_.defer([done = std::move(done), error = error_]() mutable { done(std::unexpected(std::move(error))); });
+    }
+
+private:
+    net::Loop& loop_;
+    Error error_;
+};
+
+}  // namespace ovelund::session

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dns/server_address.h"
+#include "net/endpoint.h"
+#include "net/loop.h"
+#include "session/session.h"
+#include "tls/tls_trust.h"
+
+namespace ovelund::session {
+
+// DNS over HTTPS (RFC 8484) through one libcurl multi handle driven by the
+// loop: HTTP/2 streams multiplexed on at most limits.connections
+// connections, or HTTP/1.1 connections kept alive and reused, as the server
+// picks by ALPN. Each query is one GET with identifier 0 in the "dns" key of
+// the query string; only status 200 with a reply of identifier 0 is an
+// answer, and the reply gets the query's identifier back. The server's
+// certificate must chain to one of the roots and name the host; it is
+// checked before a request goes. Errors are the reason alone ("HTTP status
+// 404", "timed out", "certificate verification failed: ...").
+class HttpsSession final : public Session {
+public:
+    // The endpoints are the host's addresses, looked up once for the run;
+    // ignored for an IP literal.
+    HttpsSession(net::Loop& loop, const dns::ServerAddress& server, std::vector<net::Endpoint> endpoints,
+                 const Limits& limits, const tls::TrustedRoots& roots);
+    ~HttpsSession() override;
+
+    void query(const Question& question, Done done) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace ovelund::session

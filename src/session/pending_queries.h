@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "dns/message.h"
+#include "net/loop.h"
+#include "session/session.h"
+
+namespace ovelund::session {
+
+using Clock = net::Loop::Clock;
+
+// The instant a time limit from `start` ends; zero or below has passed at
+// once, one too long for the clock ends at its last instant.
+Clock::time_point deadlineAfter(Clock::time_point start, std::chrono::nanoseconds limit);
+
+// One question on its way through a transport: what it asks, until when,
+// and who is waiting for the answer.
+struct PendingQuery {
+    Question question;
+    dns::Question asked;  // in wire form, as the reply must ask it again
+    Clock::time_point deadline;
+    unsigned resends = 0;
+    Done done;
+};
+
+// Why a message read from a connection is no reply to any query on it.
+enum class Mismatch { notAResponse, unknownIdentifier, otherQuestion };
+
+// The queries outstanding on one connection, by identifier and by deadline.
+// Identifiers are drawn at random and drawn again when taken on this
+// connection already.
+class PendingQueries {
+public:
+    // The identifier the query goes with; or the error of the random source,
+    // and the query is left with the caller.
+    Result<std::uint16_t> add(PendingQuery&& query);
+
+    // The query the reply answers: it must be a response (QR set) with the
+    // identifier of a query outstanding here that asks the same question.
+    std::expected<PendingQuery, Mismatch> takeReply(const dns::Message& reply);
+
+    // The queries whose deadline is at or before `now`, earliest first.
+    std::vector<PendingQuery> takeExpired(Clock::time_point now);
+    // Every query, earliest deadline first: the connection is gone.
+    std::vector<PendingQuery> takeAll();
+
+    std::optional<Clock::time_point> nearestDeadline() const;
+    std::size_t size() const { return byIdentifier_.size(); }
+    bool empty() const { return byIdentifier_.empty(); }
+
+private:
+    PendingQuery take(std::uint16_t identifier);
+
+    std::unordered_map<std::uint16_t, PendingQuery> byIdentifier_;
+    std::set<std::pair<Clock::time_point, std::uint16_t>> byDeadline_;
+};
+
+}  // namespace ovelund::session

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "dns/message.h"
+#include "dns/record_type.h"
+
+namespace ovelund::session {
+
+// What one lookup asks: a name as the row gave it (made absolute only in
+// the message) and the record type.
+struct Question {
+    std::string name;
+    dns::RecordType type{};
+};
+
+// Runs exactly once, on the loop's thread, never from within the query()
+// that handed the question in: the reply whatever its response code, or why
+// there is none. The error is the cause alone; the caller adds which name
+// could not be resolved.
+using Done = std::move_only_function<void(Result<dns::Message>)>;
+
+// The resolver as one loop's lookups see it: each question becomes a
+// message of its own, with its own identifier and time limit, on whatever
+// connection of the loop's the transport picks.
+class Session {
+public:
+    virtual ~Session() = default;
+    virtual void query(const Question& question, Done done) = 0;
+};
+
+// What bounds the queries of one loop's session.
+struct Limits {
+    // Per query, from query() to done: waiting for a connection and any
+    // resend included. Zero or below fails every query at once.
+    std::chrono::nanoseconds timeout{0};
+    // This loop's share of the run's connections.
+    std::size_t connections = 1;
+    // Queries (or HTTP/2 streams) outstanding at once on one connection.
+    std::size_t inFlightPerConnection = 100;
+    // How often a query is sent again after a connection failed under it
+    // without answering anything.
+    unsigned resends = 2;
+};
+
+}  // namespace ovelund::session

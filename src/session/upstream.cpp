@@ -1,0 +1,125 @@
+#include "session/upstream.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "base/fair_share.h"
+#include "net/deadline.h"
+#include "net/host_lookup.h"
+#include "session/connection_plan.h"
+#include "session/failing_session.h"
+#include "session/https_session.h"
+#include "session/stream_session.h"
+#include "session/udp_session.h"
+
+namespace ovelund::session {
+namespace {
+
+std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+bool overStreams(dns::Scheme scheme)
+{
+    return scheme == dns::Scheme::tcp || scheme == dns::Scheme::tls || scheme == dns::Scheme::https;
+}
+
+// Why an address names a transport that is not built.
+std::optional<Error> notBuilt(dns::Scheme scheme)
+{
+    switch (scheme) {
+    case dns::Scheme::h3: return Error("DNS over HTTP/3 is not supported yet");
+    case dns::Scheme::quic: return Error("DNS over QUIC is not supported yet");
+    case dns::Scheme::sdns: return Error("DNS stamps are not supported yet");
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+ResolverUpstream::ResolverUpstream(std::string_view address, std::int64_t timeout)
+    : server_(dns::parseServerAddress(address)), timeout_(timeout)
+{
+}
+
+std::size_t ResolverUpstream::maxInFlight() const
+{
+    // An HTTP/2 server caps the streams of a connection (a hundred is the
+    // common setting); a DNS stream has no such cap.
+    if (server_ && server_->scheme == dns::Scheme::https) return maxConnections * queriesPerConnection;
+    return Upstream::maxInFlight();
+}
+
+std::size_t ResolverUpstream::loopsFor(std::size_t inFlight) const
+{
+    if (!server_ || notBuilt(server_->scheme)) return 1;
+    // A loop without a connection of its own could not borrow one.
+    if (overStreams(server_->scheme)) return std::min(cores(), connectionsFor(inFlight));
+    return std::clamp<std::size_t>(inFlight, 1, cores());
+}
+
+const Result<std::vector<net::Endpoint>>& ResolverUpstream::endpoints()
+{
+    if (endpoints_) return *endpoints_;
+    const dns::ServerAddress& server = *server_;
+    if (server.literal) {
+        endpoints_ = std::vector<net::Endpoint>{net::Endpoint{*server.literal, server.port}};
+        return *endpoints_;
+    }
+    auto addresses = net::lookupHost(server.host, net::Deadline::after(timeout_.count()));
+    if (!addresses) {
+        endpoints_ = std::unexpected(addresses.error());
+        return *endpoints_;
+    }
+    std::vector<net::Endpoint> found;
+    found.reserve(addresses->size());
+    for (const IpAddress& address : *addresses) found.push_back(net::Endpoint{address, server.port});
+    endpoints_ = std::move(found);
+    return *endpoints_;
+}
+
+Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, std::size_t index, std::size_t loops,
+                                                             std::size_t inFlight)
+{
+    if (!server_) return std::unexpected(server_.error());
+    const dns::ServerAddress& server = *server_;
+    if (auto missing = notBuilt(server.scheme)) return std::unexpected(std::move(*missing));
+
+    const tls::TrustedRoots* roots = nullptr;
+    if (server.scheme == dns::Scheme::tls || server.scheme == dns::Scheme::https) {
+        auto loaded = tls::trustedRoots();
+        if (!loaded) return std::unexpected(loaded.error());
+        roots = *loaded;
+    }
+
+    // With a time limit of zero or below every query fails at once, as its
+    // transport reports it: no host lookup first.
+    std::vector<net::Endpoint> addresses;
+    if (server.literal || timeout_ > std::chrono::nanoseconds::zero()) {
+        const auto& found = endpoints();
+        if (!found) return std::make_unique<FailingSession>(loop, found.error());
+        addresses = *found;
+    }
+
+    Limits limits;
+    limits.timeout = timeout_;
+    limits.connections = std::max<std::size_t>(1, fairShare(connectionsFor(inFlight), loops, index));
+    // Past the last connection allowed, the connections carry more each
+    // rather than keep lookups waiting for room.
+    const std::size_t share = fairShare(inFlight, loops, index);
+    limits.inFlightPerConnection =
+        server.scheme == dns::Scheme::https
+            ? queriesPerConnection
+            : std::max(queriesPerConnection, (share + limits.connections - 1) / limits.connections);
+    switch (server.scheme) {
+    case dns::Scheme::udp:
+        return std::make_unique<UdpSession>(loop, server, std::move(addresses), limits);
+    case dns::Scheme::tcp:
+    case dns::Scheme::tls:
+        return std::make_unique<StreamSession>(loop, server, std::move(addresses), limits, roots);
+    case dns::Scheme::https:
+        return std::make_unique<HttpsSession>(loop, server, std::move(addresses), limits, *roots);
+    default:
+        std::unreachable();
+    }
+}
+
+}  // namespace ovelund::session

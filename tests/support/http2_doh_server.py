@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""A DNS over HTTPS server for the tests that speaks HTTP/2 only (ALPN "h2"),
+on the h2 package (Debian's python3-h2), and can drop requests the ways a
+real server does.
+
+Each connection accepted is appended to the record file as the line
+"connection", and every request, before it is answered, as these lines:
+  request GET <path> HTTP/2
+  alpn h2
+  query <the message of the "dns" key in hexadecimal, or nothing>
+  header <name>: <value>     one for each header but the pseudo-headers
+  end
+
+Each query is forwarded over UDP to the upstream and its reply sent back
+with status 200. On every connection:
+  --max-streams N     at most N streams open at once
+  --goaway-after N    N requests are answered; at the next one the server sends
+                      GOAWAY naming the last stream answered, answers nothing
+                      more, and closes the connection
+  --close-after N     N requests are answered; at the next one the server
+                      closes the connection without a word
+  --cut-after N       N requests are answered; the next ones get the headers
+                      of their answers alone, and once no request has come
+                      for 0.1 s the connection closes
+
+It writes "listening" to standard error once it accepts connections and ends
+when its parent process is gone.
+"""
+
+import argparse
+import base64
+import os
+import socket
+import ssl
+import sys
+import threading
+import urllib.parse
+
+import h2.config
+import h2.connection
+import h2.events
+import h2.settings
+
+
+def decode_base64url(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+class Server:
+    def __init__(self, arguments, context):
+        self.arguments = arguments
+        self.context = context
+        host, _, port = arguments.upstream.rpartition(":")
+        self.upstream = (host.strip("[]"), int(port))
+        self.lock = threading.Lock()
+
+    def record(self, lines):
+        with self.lock, open(self.arguments.record, "a", encoding="utf-8") as record:
+            record.write("".join(line + "\n" for line in lines))
+
+    def forward(self, query):
+        host, port = self.upstream
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        with socket.socket(family, socket.SOCK_DGRAM) as upstream:
+            upstream.settimeout(2)
+            upstream.sendto(query, (host, port))
+            try:
+                return upstream.recv(65535)
+            except socket.timeout:
+                return None
+
+    def serve_forever(self, listener):
+        while True:
+            connection, _ = listener.accept()
+            self.record(["connection"])
+            threading.Thread(target=self.serve_connection, args=(connection,), daemon=True).start()
+
+    def serve_connection(self, connection):
+        try:
+            with self.context.wrap_socket(connection, server_side=True) as tls:
+                if tls.selected_alpn_protocol() == "h2":
+                    self.serve_http2(tls)
+        except (ssl.SSLError, OSError):
+            pass
+
+    def serve_http2(self, tls):
+        session = h2.connection.H2Connection(
+            config=h2.config.H2Configuration(client_side=False, header_encoding="utf-8"))
+        session.initiate_connection()
+        if self.arguments.max_streams is not None:
+            session.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: self.arguments.max_streams})
+        tls.sendall(session.data_to_send())
+        answered = 0
+        last_answered = 0
+        cutting = False
+        while True:
+            try:
+                data = tls.recv(65535)
+            except socket.timeout:
+                # No more requests to cut short have come for a while.
+                self.close_after_client(tls)
+                return
+            if not data:
+                return
+            for event in session.receive_data(data):
+                if isinstance(event, h2.events.ConnectionTerminated):
+                    tls.sendall(session.data_to_send())
+                    return
+                if not isinstance(event, h2.events.RequestReceived):
+                    continue
+                if self.arguments.goaway_after is not None and answered >= self.arguments.goaway_after:
+                    session.close_connection(last_stream_id=last_answered)
+                    tls.sendall(session.data_to_send())
+                    self.close_after_client(tls)
+                    return
+                if self.arguments.close_after is not None and answered >= self.arguments.close_after:
+                    tls.sendall(session.data_to_send())
+                    self.close_after_client(tls)
+                    return
+                if self.arguments.cut_after is not None and answered >= self.arguments.cut_after:
+                    session.send_headers(event.stream_id, [(":status", "200"), ("content-length", "512")])
+                    if not cutting:
+                        cutting = True
+                        tls.settimeout(0.1)
+                    continue
+                self.answer(session, event)
+                answered += 1
+                last_answered = event.stream_id
+            tls.sendall(session.data_to_send())
+
+    def answer(self, session, event):
+        headers = dict(event.headers)
+        path = headers.get(":path", "")
+        keys = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query, keep_blank_values=True)
+        query = decode_base64url(keys["dns"][0]) if "dns" in keys else None
+        lines = ["request %s %s HTTP/2" % (headers.get(":method", ""), path),
+                 "alpn h2",
+                 "query " + (query.hex() if query is not None else "")]
+        lines += ["header %s: %s" % header for header in event.headers if not header[0].startswith(":")]
+        self.record(lines + ["end"])
+
+        reply = self.forward(query) if query is not None else None
+        if reply is None:
+            session.send_headers(event.stream_id, [(":status", "502"), ("content-length", "0")], end_stream=True)
+            return
+        session.send_headers(event.stream_id, [(":status", "200"), ("content-type", "application/dns-message"),
+                                               ("content-length", str(len(reply)))])
+        session.send_data(event.stream_id, reply, end_stream=True)
+
+    @staticmethod
+    def close_after_client(tls):
+        # Closed for writing first, and read until the client closes too, so
+        # that what was sent arrives rather than being cut off by a reset.
+        tls.settimeout(2)
+        try:
+            tls.shutdown(socket.SHUT_WR)
+            while tls.recv(65535):
+                pass
+        except (ssl.SSLError, OSError):
+            pass
+
+
+def watch_parent():
+    parent = os.getppid()
+    while os.getppid() == parent:
+        threading.Event().wait(0.5)
+    os._exit(0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--upstream", required=True, help="HOST:PORT of a DNS server over UDP")
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--max-streams", type=int)
+    parser.add_argument("--goaway-after", type=int)
+    parser.add_argument("--close-after", type=int)
+    parser.add_argument("--cut-after", type=int)
+    arguments = parser.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(arguments.cert, arguments.key)
+    context.set_alpn_protocols(["h2"])
+
+    listener = socket.socket(socket.AF_INET6 if ":" in arguments.host else socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((arguments.host, arguments.port))
+    listener.listen(128)
+    threading.Thread(target=watch_parent, daemon=True).start()
+    sys.stderr.write("listening\n")
+    sys.stderr.flush()
+    Server(arguments, context).serve_forever(listener)
+
+
+if __name__ == "__main__":
+    main()
