@@ -6,7 +6,7 @@
 # HTTPS; one UDP line against dnsperf for scale; and the tool's peak memory
 # over a large list over TLS. Prints one markdown summary at the end.
 #
-#   bash bench/streams.sh            # the full run, about 10 minutes
+#   bash bench/streams.sh            # the full run, 5 to 10 minutes
 #   QUICK=1 bash bench/streams.sh    # a quick one, under a minute once built
 #
 # Settings (environment):

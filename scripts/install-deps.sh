@@ -7,8 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev
   libgnutls28-dev gnutls-bin ca-certificates
-  libcurl4-gnutls-dev python3
-  dnsdist dnsperf time unbound
+  libcurl4-gnutls-dev python3 python3-h2
+  dnsdist dnsperf time unbound curl iproute2
 )
 
 missing=()

@@ -3,13 +3,14 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "base/log_text.h"
 
 namespace ovelund {
 
 void check(const Status& status)
 {
     if (status) return;
-    logLine("ERROR: " + status.error().text());
+    logLine("ERROR: " + logText(status.error().text()));
     // No destructors, no release of the interrupt handling: the process ends here.
     std::_Exit(1);
 }

@@ -1,5 +1,6 @@
 #include "app/resolver_address.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/ascii_case.h"
@@ -34,13 +35,15 @@ std::string urlTextOf(std::string_view argument)
     return address;
 }
 
-// The URL printed to read back as itself here and at the client. The text is
-// lower-cased when read, so upper-case letters that escapes gave stay
-// escapes. The printer leaves out an empty authority ("https://?dns=1"
-// prints "https:?dns=1"), which the client would read as a host named
-// "https" over UDP: before a query or a fragment the "//" is put back. With
-// nothing after it the scheme stands alone ("udp:"), which the client reads
-// as that scheme without a host.
+// The URL printed to read back as itself here and at the client. A reading
+// lower-cases the text first, so upper-case letters that escapes gave are
+// printed as escapes, and the printed text is lower-cased as a reading
+// would (which then changes only the digits of the escapes that the printer
+// added). The printer leaves out an empty authority ("https://?dns=1" prints
+// "https:?dns=1"), which the client would read as a host named "https" over
+// UDP: before a query or a fragment the "//" is put back. With nothing after
+// it the scheme stands alone ("udp:"), which the client reads as that scheme
+// without a host.
 std::string normalForm(const Url& url, bool redactPassword)
 {
     std::string printed = redactPassword ? url.toRedactedString(DecodedUpperCase::escaped)
@@ -50,7 +53,7 @@ std::string normalForm(const Url& url, bool redactPassword)
         (printed[afterScheme] == '?' || printed[afterScheme] == '#')) {
         printed.insert(afterScheme, "//");
     }
-    return printed;
+    return lowerExceptStampPayload(printed);
 }
 
 bool sameUser(const std::optional<UrlUser>& a, const std::optional<UrlUser>& b)
@@ -59,11 +62,22 @@ bool sameUser(const std::optional<UrlUser>& a, const std::optional<UrlUser>& b)
     return a->name == b->name && a->password == b->password;
 }
 
+// An escape's digits in either case stand for the same byte: "%3c", "%3C".
+std::string withLowerCaseEscapes(std::string text)
+{
+    for (std::size_t percent = text.find('%'); percent != std::string::npos; percent = text.find('%', percent + 1)) {
+        for (std::size_t digit = percent + 1; digit < std::min(percent + 3, text.size()); ++digit) {
+            text[digit] = asciiLower(text[digit]);
+        }
+    }
+    return text;
+}
+
 // The host decides the literal, so it is not compared on its own.
 bool sameServer(const dns::ServerAddress& a, const dns::ServerAddress& b)
 {
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port && sameUser(a.user, b.user) &&
-           a.path == b.path;
+           withLowerCaseEscapes(a.path) == withLowerCaseEscapes(b.path);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/resolver_address.h"
 #include "base/duration_text.h"
 #include "base/log.h"
+#include "base/log_text.h"
 #include "files/list_reader.h"
 #include "files/report_writer.h"
 
@@ -21,7 +22,7 @@ void logBanner(const Settings& settings)
     logLine("IP version: " + std::to_string(settings.ipVersion));
     logLine("Timeout: " + durationText(settings.timeout));
     logLine("Threads: " + std::to_string(settings.threads));
-    logLine("List: " + settings.list);
+    logLine("List: " + logText(settings.list));
 }
 
 std::int64_t nanosecondsSince(std::chrono::steady_clock::time_point start)

@@ -40,6 +40,7 @@ private:
     std::array<bool, 256> members_{};
 };
 
+// What a set leaves out, as `minus(upperCaseLetters)`, to write them as escapes.
 inline constexpr std::string_view upperCaseLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 constexpr bool isHexDigit(char c)

@@ -164,9 +164,9 @@ std::string Url::toRedactedString(DecodedUpperCase upperCase) const
 
 std::string Url::print(bool redactPassword, DecodedUpperCase upperCase) const
 {
-    const bool lowerCase = upperCase == DecodedUpperCase::escaped;
-    const ByteSet& nameKept = lowerCase ? lowerCaseUserNameCharacters : userNameCharacters;
-    const ByteSet& passwordKept = lowerCase ? lowerCasePasswordCharacters : passwordCharacters;
+    const bool escapeUpperCase = upperCase == DecodedUpperCase::escaped;
+    const ByteSet& nameKept = escapeUpperCase ? lowerCaseUserNameCharacters : userNameCharacters;
+    const ByteSet& passwordKept = escapeUpperCase ? lowerCasePasswordCharacters : passwordCharacters;
 
     std::string out;
     if (!scheme_.empty()) {

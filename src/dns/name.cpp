@@ -49,6 +49,8 @@ std::string makeAbsolute(std::string_view name)
 Result<Bytes> encodeName(std::string_view absoluteName)
 {
     if (absoluteName == ".") return Bytes{0};
+    // An empty text would otherwise pass as the root, which is written ".".
+    if (absoluteName.empty()) return fail("domain name is not absolute");
     Bytes wire;
     wire.reserve(absoluteName.size() + 1);
     std::size_t labelStart = 0;  // where the current label's length byte goes

@@ -93,8 +93,12 @@ Result<ServerAddress> parseServerAddress(std::string_view address)
     if (entry == nullptr) return fail("unsupported url scheme: " + url->scheme());
     ServerAddress server;
     server.scheme = entry->scheme;
+    const auto noHost = [&] { return fail("invalid address " + std::string(address) + ": no host given"); };
     // A stamp's payload stands where the host would.
-    if (server.scheme == Scheme::sdns) return server;
+    if (server.scheme == Scheme::sdns) {
+        if (url->host().empty()) return noHost();
+        return server;
+    }
 
     server.port = entry->defaultPort;
     if (!url->port().empty()) {
@@ -104,7 +108,7 @@ Result<ServerAddress> parseServerAddress(std::string_view address)
     }
 
     server.host = url->hostName();
-    if (server.host.empty()) return fail("invalid address " + std::string(address) + ": no host given");
+    if (server.host.empty()) return noHost();
     if (auto literal = parseIpAddress(server.host)) {
         server.literal = *literal;
     } else if (!isHostName(server.host)) {

@@ -32,7 +32,8 @@ Result<std::unique_ptr<CurlMultiDriver>> CurlMultiDriver::make(net::Loop& loop, 
 {
     auto multi = newCurlMulti();
     if (!multi) return std::unexpected(multi.error());
-    std::unique_ptr<CurlMultiDriver> driver(new CurlMultiDriver(loop, std::move(*multi), std::move(onFinished), std::move(afterWork)));
+    std::unique_ptr<CurlMultiDriver> driver(
+        new CurlMultiDriver(loop, std::move(*multi), std::move(onFinished), std::move(afterWork)));
     CURLM* handle = driver->multi_.get();
 
     CURLMcode set = CURLM_OK;

@@ -71,6 +71,9 @@ HttpsSession::State::State(net::Loop& eventLoop, const dns::ServerAddress& serve
                            const tls::TrustedRoots& roots)
     : loop(eventLoop), limits(sessionLimits)
 {
+    // libcurl would read 0 as no limit at all.
+    limits.connections = std::max<std::size_t>(limits.connections, 1);
+    limits.inFlightPerConnection = std::max<std::size_t>(limits.inFlightPerConnection, 1);
     auto made = DohTarget::make(server, endpoints, roots);
     if (!made) {
         unusable = made.error();
@@ -108,7 +111,8 @@ void HttpsSession::State::query(const Question& question, Done done)
     if (!asked) return answerLater(std::move(done), asked.error());
     if (unusable) return answerLater(std::move(done), *unusable);
 
-    waiting.push_back(Exchange{PendingQuery{question, std::move(*asked), deadline, 0, std::move(done)}, nullptr, {}, {}});
+    waiting.push_back(
+        Exchange{PendingQuery{question, std::move(*asked), deadline, 0, std::move(done)}, nullptr, {}, {}});
     const auto exchange = std::prev(waiting.end());
     exchange->self = exchange;
     exchange->deadlineTimer = loop.at(deadline, [this, exchange] {
@@ -121,9 +125,8 @@ void HttpsSession::State::query(const Question& question, Done done)
 std::size_t HttpsSession::State::room() const
 {
     if (!multiplexed) return 1;
-    const std::size_t connections = std::max<std::size_t>(limits.connections, 1);
-    if (!*multiplexed) return connections;
-    return connections * std::max<std::size_t>(limits.inFlightPerConnection, 1);
+    if (!*multiplexed) return limits.connections;
+    return limits.connections * limits.inFlightPerConnection;
 }
 
 void HttpsSession::State::admit()

@@ -13,12 +13,16 @@ namespace ovelund::session {
 
 // DNS over HTTPS (RFC 8484) through one libcurl multi handle driven by the
 // loop: HTTP/2 streams multiplexed on at most limits.connections
-// connections, or HTTP/1.1 connections kept alive and reused, as the server
-// picks by ALPN. Each query is one GET with identifier 0 in the "dns" key of
-// the query string; only status 200 with a reply of identifier 0 is an
-// answer, and the reply gets the query's identifier back. The server's
-// certificate must chain to one of the roots and name the host; it is
-// checked before a request goes. Errors are the reason alone ("HTTP status
+// connections, at most limits.inFlightPerConnection on each, or HTTP/1.1
+// connections kept alive and reused, one request at a time on each, as the
+// server picks by ALPN. Queries beyond that wait in the order they came.
+// Each query is one GET with identifier 0 in the "dns" key of the query
+// string, on an easy handle of its own; only status 200 with a reply of
+// identifier 0 is an answer. The server's certificate must chain to one of
+// the roots and name the host; it is checked before every request goes. A
+// request whose connection went away under it is sent again, at most
+// limits.resends times. Each query is bounded by limits.timeout from query()
+// on, the wait for room included. Errors are the reason alone ("HTTP status
 // 404", "timed out", "certificate verification failed: ...").
 class HttpsSession final : public Session {
 public:

@@ -18,7 +18,8 @@ bool sameChain(std::span<const gnutls_datum_t> chain, const std::vector<dns::Byt
 
 Status ServerChainCheck::check(std::span<const gnutls_datum_t> chain, Clock::time_point now)
 {
-    const auto found = std::ranges::find_if(passed_, [&chain](const Passed& passed) { return sameChain(chain, passed.chain); });
+    const auto found =
+        std::ranges::find_if(passed_, [&chain](const Passed& passed) { return sameChain(chain, passed.chain); });
     if (found != passed_.end() && now - found->checkedAt < recheckAfter) return {};
 
     if (auto checked = tls::checkServerCertificate(chain, server_, *roots_); !checked) {

@@ -161,6 +161,10 @@ TEST(Url, PrintsItsNormalFormWhichReadsBackTheSame)
         {"udp://u:@h", "udp://u:@h"},
         {"udp://b%c3%bccher.de", "udp://b%C3%BCcher.de"},
         {"udp://[fe80::1%25en%20x]:53", "udp://[fe80::1%25en%20x]:53"},
+        // Brackets in a zone stay escapes: written, one would end the literal.
+        {"udp://[fe80::1%25a%5Bb%5dc]:53", "udp://[fe80::1%25a%5Bb%5Dc]:53"},
+        {"udp://[fe80::1%25a]b]", "udp://[fe80::1%25a%5Db]"},
+        {"udp://[fe80::1%25a%25b]", "udp://[fe80::1%25a%25b]"},
         {"mailto:x?y#z", "mailto:x?y#z"},
         {"https://h?", "https://h?"},
         {"https://h#", "https://h#"},
@@ -182,6 +186,36 @@ TEST(Url, PrintsItsNormalFormWhichReadsBackTheSame)
         EXPECT_EQ(again->hostName(), url->hostName());
         EXPECT_EQ(again->path(), url->path());
     }
+}
+
+TEST(Url, CanWriteDecodedUpperCaseLettersAsEscapes)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view asIs;
+        std::string_view escaped;
+    };
+    const Case cases[] = {
+        {"udp://%54:P%41ss@h", "udp://T:PAss@h", "udp://%54:%50%41ss@h"},
+        {"udp://[fe80::1%25%45th0]:53", "udp://[fe80::1%25Eth0]:53", "udp://[fe80::1%25%45th0]:53"},
+        // Escapes may not stand for a name's letters, nor do they in a path
+        // or fragment, which print as written.
+        {"udp://Dns.Example/P%41th#F", "udp://Dns.Example/P%41th#F", "udp://Dns.Example/P%41th#F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto url = Url::parse(c.text);
+        ASSERT_TRUE(url) << url.error().text();
+        EXPECT_EQ(url->toString(), c.asIs);
+        EXPECT_EQ(url->toString(DecodedUpperCase::escaped), c.escaped);
+        // Both forms read back as the same parts.
+        auto again = Url::parse(c.escaped);
+        ASSERT_TRUE(again) << again.error().text();
+        EXPECT_EQ(again->toString(), c.asIs);
+    }
+    auto url = Url::parse("https://U:Secret@h/");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->toRedactedString(DecodedUpperCase::escaped), "https://%55:xxxxx@h/");
 }
 
 TEST(Url, RedactedFormHidesAGivenPasswordOnly)

@@ -75,7 +75,7 @@ TEST(EncodeName, RejectsMalformedNames)
     const std::string_view names[] = {
         "a..b.", ".a.", "..",           // empty labels
         R"(\25.)", R"(\2x5.)", R"(\256.)",  // bad decimal escapes
-        "a", R"(a\.)", R"(a\)",         // not absolute, or an escape cut short
+        "", "a", R"(a\.)", R"(a\)",     // not absolute, or an escape cut short
     };
     for (const auto name : names) EXPECT_FALSE(encodeName(name)) << name;
 }

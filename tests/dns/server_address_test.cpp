@@ -48,6 +48,32 @@ TEST(ServerAddress, ReadsTheFormsOfAnAddress)
     }
 }
 
+TEST(ServerAddress, AnAddressWithNoHostFailsUnderItsOwnScheme)
+{
+    struct Case {
+        std::string address;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"udp://", "invalid address udp://: no host given"},
+        {"tls://#x", "invalid address tls://#x: no host given"},
+        {"https://?dns=1", "invalid address https://?dns=1: no host given"},
+        {"udp://:53", "invalid address udp://:53: no host given"},
+        {"sdns://", "invalid address sdns://: no host given"},
+        // A scheme alone is what an address with nothing after its "//" prints as.
+        {"udp:", "invalid address udp:: no host given"},
+        {"tls:", "invalid address tls:: no host given"},
+        {"sdns:", "invalid address sdns:: no host given"},
+        {"ftp:", "unsupported url scheme: ftp"},
+        {"ftp://#x", "unsupported url scheme: ftp"},
+    };
+    for (const auto& c : cases) {
+        const auto server = parseServerAddress(c.address);
+        ASSERT_FALSE(server) << c.address;
+        EXPECT_EQ(server.error().text(), c.error);
+    }
+}
+
 TEST(ServerAddress, AnIpv4AddressIsReachedOverIpv4AndAnIpv6OneOverIpv6)
 {
     const auto v4 = parseServerAddress("udp://192.0.2.1");

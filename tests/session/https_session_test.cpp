@@ -40,7 +40,6 @@ namespace {
 using dns::Bytes;
 using dns::RecordType;
 using ovelund::testing::aRecord;
-using ovelund::testing::DohTestServer;
 using ovelund::testing::Http1DohServer;
 using ovelund::testing::Http2Behaviour;
 using ovelund::testing::Http2DohServer;
@@ -89,7 +88,9 @@ Bytes queryWithIdentifierZero(const Question& question)
 std::vector<Question> distinctQuestions(std::size_t count, std::string_view zone = "host.example")
 {
     std::vector<Question> questions;
-    for (std::size_t i = 0; i < count; ++i) questions.push_back({std::to_string(i) + "." + std::string(zone), RecordType::A});
+    for (std::size_t i = 0; i < count; ++i) {
+        questions.push_back({std::to_string(i) + "." + std::string(zone), RecordType::A});
+    }
     return questions;
 }
 

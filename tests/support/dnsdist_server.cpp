@@ -16,16 +16,13 @@
 #include "dns/query.h"
 #include "support/dnsdist_rules.h"
 #include "support/raw_exchange.h"
+#include "support/server_start.h"
 
 namespace ovelund::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int startAttempts = 4;
-constexpr auto startLimit = 10s;
-constexpr auto probeLimit = 100ms;
-constexpr auto stopLimit = 5s;
 
 std::string luaString(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
@@ -130,23 +127,6 @@ end
     return text;
 }
 
-bool answers(const ServerAddress& server)
-{
-    auto query = dns::buildQuery("v4.ovelund.test", dns::RecordType::A);
-    if (!query) return false;
-    auto reply = exchangeUdp(server, *query, probeLimit);
-    if (!reply) return false;
-    auto header = dns::parseHeader(*reply);
-    return header && header->isResponse() && header->identifier == dns::parseHeader(*query)->identifier;
-}
-
-enum class Start { answering, portTaken, failed };
-
-struct StartOutcome {
-    Start start;
-    std::string output;  // what the server wrote, when it did not start
-};
-
 // Every encrypted listener, on each address it listens on.
 std::vector<ServerAddress> encryptedListeners(const DnsdistServer::Ports& ports, bool ipv6)
 {
@@ -159,27 +139,12 @@ std::vector<ServerAddress> encryptedListeners(const DnsdistServer::Ports& ports,
     return listeners;
 }
 
+// dnsdist reports every reason not to start as a fatal error and ends.
 StartOutcome awaitAnswers(ChildProcess& process, const DnsdistServer::Ports& ports, bool ipv6)
 {
-    const std::uint16_t port = ports.plain->number();
-    const auto deadline = std::chrono::steady_clock::now() + startLimit;
-    bool ipv4Answers = false;
-    std::vector<ServerAddress> waitingFor = encryptedListeners(ports, ipv6);
-    while (std::chrono::steady_clock::now() < deadline) {
-        // dnsdist reports every reason not to start as a fatal error and ends.
-        if (process.waitForStandardError("Fatal", 0ms)) {
-            auto outcome = process.wait(stopLimit);
-            const bool taken = outcome.standardError.find("Address already in use") != std::string::npos;
-            return {taken ? Start::portTaken : Start::failed, outcome.standardError};
-        }
-        ipv4Answers = ipv4Answers || answers({"127.0.0.1", port});
-        std::erase_if(waitingFor, [](const ServerAddress& listener) { return acceptsConnections(listener, probeLimit); });
-        if (ipv4Answers && waitingFor.empty() && (!ipv6 || answers({"::1", port}))) return {Start::answering, {}};
-        std::this_thread::sleep_for(20ms);
-    }
-    process.sendSignal(SIGKILL);
-    auto outcome = process.wait(stopLimit);
-    return {Start::failed, "no answer within " + std::to_string(startLimit.count()) + " s\n" + outcome.standardError};
+    std::vector<ServerAddress> answering{{"127.0.0.1", ports.plain->number()}};
+    if (ipv6) answering.push_back({"::1", ports.plain->number()});
+    return awaitServerStart(process, "Fatal", std::move(answering), encryptedListeners(ports, ipv6));
 }
 
 Result<std::unique_ptr<ReservedPort>> reservePort(bool ipv6)
@@ -223,7 +188,7 @@ Result<DnsdistServer> DnsdistServer::start(const DnsdistOptions& options)
                 return answer ? std::vector{ResponderAction::send(std::move(*answer))} : std::vector<ResponderAction>{};
             });
         }
-        for (int attempt = 0; attempt < startAttempts; ++attempt) {
+        for (int attempt = 0; attempt < serverStartAttempts; ++attempt) {
             auto ports = reservePorts(options);
             if (!ports) return std::unexpected(ports.error());
             const auto config = directory->write("dnsdist.conf", configuration(options, *ports, backend.get()));
@@ -240,7 +205,7 @@ Result<DnsdistServer> DnsdistServer::start(const DnsdistOptions& options)
             }
             if (outcome.start == Start::failed) return fail("dnsdist did not start: " + outcome.output);
         }
-        return fail("dnsdist found every port it was given taken, " + std::to_string(startAttempts) + " times");
+        return fail("dnsdist found every port it was given taken, " + std::to_string(serverStartAttempts) + " times");
     } catch (const std::exception& error) {
         return fail(std::string("dnsdist could not be started: ") + error.what());
     }
@@ -250,7 +215,7 @@ DnsdistServer::~DnsdistServer()
 {
     if (!process_) return;  // moved from
     process_->sendSignal(SIGTERM);
-    process_->wait(stopLimit);  // SIGKILL after the limit
+    process_->wait(serverStopLimit);  // SIGKILL after the limit
 }
 
 namespace {
@@ -278,7 +243,7 @@ Result<ConnectionCounts> DnsdistServer::connectionCounts() const
         const auto config = directory_->write("console.conf", consoleLines(ports_.console->number()));
         ChildProcess client(*binary, {"-C", config.string(), "-c", "-e", "return connectionCounts()"},
                             directory_->path());
-        const auto outcome = client.wait(stopLimit);
+        const auto outcome = client.wait(serverStopLimit);
         std::istringstream words(outcome.standardOutput);
         std::string tcp, tls, https;
         ConnectionCounts counts;

@@ -39,7 +39,6 @@ Result<Http2DohServer> Http2DohServer::start(const CertificateAndKey& identity, 
 {
     if (auto reason = unavailable()) return fail(*reason);
     std::vector<std::string> options;
-    addOption(options, "--max-streams", behaviour.maxStreams);
     addOption(options, "--goaway-after", behaviour.goawayAfter);
     addOption(options, "--close-after", behaviour.closeAfter);
     addOption(options, "--cut-after", behaviour.cutAfter);

@@ -11,15 +11,15 @@ namespace ovelund::testing {
 
 // How the HTTP/2 test server treats each of its connections.
 struct Http2Behaviour {
-    // SETTINGS_MAX_CONCURRENT_STREAMS; the library's default without.
-    std::optional<int> maxStreams = std::nullopt;
     // This many requests are answered; at the next one the server sends
     // GOAWAY naming the last stream answered and closes the connection.
     std::optional<int> goawayAfter = std::nullopt;
     // The same without GOAWAY: the connection just closes under the
     // requests still open on it.
     std::optional<int> closeAfter = std::nullopt;
-    // The same, with the headers of an answer sent first.
+    // This many requests are answered; the next ones get the headers of
+    // their answers alone, and once no request has come for 0.1 s the
+    // connection closes: libcurl leaves those to the session to send again.
     std::optional<int> cutAfter = std::nullopt;
 };
 

@@ -4,7 +4,8 @@ on the h2 package (Debian's python3-h2), and can drop requests the ways a
 real server does.
 
 Each connection accepted is appended to the record file as the line
-"connection", and every request, before it is answered, as these lines:
+"connection", and every request it answers, before the answer, as these
+lines:
   request GET <path> HTTP/2
   alpn h2
   query <the message of the "dns" key in hexadecimal, or nothing>
@@ -13,7 +14,6 @@ Each connection accepted is appended to the record file as the line
 
 Each query is forwarded over UDP to the upstream and its reply sent back
 with status 200. On every connection:
-  --max-streams N     at most N streams open at once
   --goaway-after N    N requests are answered; at the next one the server sends
                       GOAWAY naming the last stream answered, answers nothing
                       more, and closes the connection
@@ -39,7 +39,6 @@ import urllib.parse
 import h2.config
 import h2.connection
 import h2.events
-import h2.settings
 
 
 def decode_base64url(text):
@@ -87,8 +86,6 @@ class Server:
         session = h2.connection.H2Connection(
             config=h2.config.H2Configuration(client_side=False, header_encoding="utf-8"))
         session.initiate_connection()
-        if self.arguments.max_streams is not None:
-            session.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: self.arguments.max_streams})
         tls.sendall(session.data_to_send())
         answered = 0
         last_answered = 0
@@ -175,7 +172,6 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--upstream", required=True, help="HOST:PORT of a DNS server over UDP")
     parser.add_argument("--record", required=True)
-    parser.add_argument("--max-streams", type=int)
     parser.add_argument("--goaway-after", type=int)
     parser.add_argument("--close-after", type=int)
     parser.add_argument("--cut-after", type=int)

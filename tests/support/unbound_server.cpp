@@ -16,16 +16,13 @@
 #include "lookup/asn_query_name.h"
 #include "support/dnsdist_rules.h"
 #include "support/raw_exchange.h"
+#include "support/server_start.h"
 
 namespace ovelund::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int startAttempts = 4;
-constexpr auto startLimit = 10s;
-constexpr auto probeLimit = 100ms;
-constexpr auto stopLimit = 5s;
 
 constexpr std::string_view zone = "ovelund.test.";
 
@@ -120,46 +117,14 @@ std::string configuration(const std::filesystem::path& directory, const UnboundS
     return text;
 }
 
-bool answers(const ServerAddress& server)
-{
-    auto query = dns::buildQuery("v4.ovelund.test", dns::RecordType::A);
-    if (!query) return false;
-    auto reply = exchangeUdp(server, *query, probeLimit);
-    if (!reply) return false;
-    auto header = dns::parseHeader(*reply);
-    return header && header->isResponse() && header->identifier == dns::parseHeader(*query)->identifier;
-}
-
-enum class Start { answering, portTaken, failed };
-
-struct StartOutcome {
-    Start start;
-    std::string output;  // what the server wrote, when it did not start
-};
-
+// unbound reports every reason not to start as a fatal error and ends.
 StartOutcome awaitAnswers(ChildProcess& process, const UnboundServer::Ports& ports)
 {
-    const auto deadline = std::chrono::steady_clock::now() + startLimit;
-    bool answering = false;
-    std::vector<ServerAddress> waitingFor;
+    std::vector<ServerAddress> listening;
     for (const auto* port : {ports.tls.get(), ports.https.get()}) {
-        if (port != nullptr) waitingFor.push_back({"127.0.0.1", port->number()});
+        if (port != nullptr) listening.push_back({"127.0.0.1", port->number()});
     }
-    while (std::chrono::steady_clock::now() < deadline) {
-        // unbound reports every reason not to start as a fatal error and ends.
-        if (process.waitForStandardError("fatal error", 0ms)) {
-            auto outcome = process.wait(stopLimit);
-            const bool taken = outcome.standardError.find("Address already in use") != std::string::npos;
-            return {taken ? Start::portTaken : Start::failed, outcome.standardError};
-        }
-        answering = answering || answers({"127.0.0.1", ports.plain->number()});
-        std::erase_if(waitingFor, [](const ServerAddress& listener) { return acceptsConnections(listener, probeLimit); });
-        if (answering && waitingFor.empty()) return {Start::answering, {}};
-        std::this_thread::sleep_for(20ms);
-    }
-    process.sendSignal(SIGKILL);
-    auto outcome = process.wait(stopLimit);
-    return {Start::failed, "no answer within " + std::to_string(startLimit.count()) + " s\n" + outcome.standardError};
+    return awaitServerStart(process, "fatal error", {{"127.0.0.1", ports.plain->number()}}, std::move(listening));
 }
 
 Result<UnboundServer::Ports> reservePorts(bool encrypted)
@@ -189,7 +154,7 @@ Result<UnboundServer> UnboundServer::start(const std::optional<CertificateAndKey
 
     try {
         auto directory = std::make_unique<TempDir>();
-        for (int attempt = 0; attempt < startAttempts; ++attempt) {
+        for (int attempt = 0; attempt < serverStartAttempts; ++attempt) {
             auto ports = reservePorts(certificate.has_value());
             if (!ports) return std::unexpected(ports.error());
             // unbound goes on with its defaults when the file is missing: it is written first.
@@ -204,7 +169,7 @@ Result<UnboundServer> UnboundServer::start(const std::optional<CertificateAndKey
                 return UnboundServer(std::move(directory), std::move(*ports), std::move(process));
             if (outcome.start == Start::failed) return fail("unbound did not start: " + outcome.output);
         }
-        return fail("unbound found every port it was given taken, " + std::to_string(startAttempts) + " times");
+        return fail("unbound found every port it was given taken, " + std::to_string(serverStartAttempts) + " times");
     } catch (const std::exception& error) {
         return fail(std::string("unbound could not be started: ") + error.what());
     }
@@ -214,7 +179,7 @@ UnboundServer::~UnboundServer()
 {
     if (!process_) return;  // moved from
     process_->sendSignal(SIGTERM);
-    process_->wait(stopLimit);  // SIGKILL after the limit
+    process_->wait(serverStopLimit);  // SIGKILL after the limit
 }
 
 namespace {
