@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev
   libgnutls28-dev gnutls-bin ca-certificates
   libcurl4-gnutls-dev python3 python3-h2
-  dnsdist dnsperf time unbound curl iproute2
+  dnsdist dnsperf time unbound curl iproute2 openssl
 )
 
 missing=()

@@ -47,24 +47,6 @@ bool isNameCharacter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// Labels of letters, digits, "-" and "_", 1 to 63 of them, at most 253 in
-// all, an optional final dot. A last label of digits alone would be read as
-// a short form of an IPv4 address by some resolvers, so it is refused.
-bool isHostName(std::string_view name)
-{
-    if (name.ends_with('.')) name.remove_suffix(1);
-    if (name.empty() || name.size() > 253) return false;
-    std::string_view lastLabel;
-    while (!name.empty()) {
-        const auto dot = name.find('.');
-        const auto label = name.substr(0, dot);
-        if (label.empty() || label.size() > 63 || !std::ranges::all_of(label, isNameCharacter)) return false;
-        lastLabel = label;
-        name = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-    }
-    return !std::ranges::all_of(lastLabel, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // "udp:", "ftp:": a URL scheme and its ":", nothing else.
 bool isSchemeAlone(std::string_view address)
 {
@@ -97,6 +79,7 @@ Result<ServerAddress> parseServerAddress(std::string_view address)
     // A stamp's payload stands where the host would.
     if (server.scheme == Scheme::sdns) {
         if (url->host().empty()) return noHost();
+        server.host = text.substr(text.find("://") + 3);
         return server;
     }
 
@@ -117,6 +100,23 @@ Result<ServerAddress> parseServerAddress(std::string_view address)
     server.user = url->user();
     server.path = url->escapedPath();
     return server;
+}
+
+// A last label of digits alone would be read as a short form of an IPv4
+// address by some resolvers, so it is refused.
+bool isHostName(std::string_view name)
+{
+    if (name.ends_with('.')) name.remove_suffix(1);
+    if (name.empty() || name.size() > 253) return false;
+    std::string_view lastLabel;
+    while (!name.empty()) {
+        const auto dot = name.find('.');
+        const auto label = name.substr(0, dot);
+        if (label.empty() || label.size() > 63 || !std::ranges::all_of(label, isNameCharacter)) return false;
+        lastLabel = label;
+        name = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    }
+    return !std::ranges::all_of(lastLabel, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string serverText(const ServerAddress& server)

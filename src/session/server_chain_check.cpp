@@ -22,7 +22,9 @@ Status ServerChainCheck::check(std::span<const gnutls_datum_t> chain, Clock::tim
         std::ranges::find_if(passed_, [&chain](const Passed& passed) { return sameChain(chain, passed.chain); });
     if (found != passed_.end() && now - found->checkedAt < recheckAfter) return {};
 
-    if (auto checked = tls::checkServerCertificate(chain, server_, *roots_); !checked) {
+    auto checked = tls::checkServerCertificate(chain, server_, *roots_);
+    if (checked) checked = tls::checkCertificateHashes(chain, server_.certificateHashes, roots_->credentials());
+    if (!checked) {
         if (found != passed_.end()) passed_.erase(found);
         return checked;
     }

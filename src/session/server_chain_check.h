@@ -37,7 +37,8 @@ public:
     {
     }
 
-    // As tls::checkServerCertificate; `now` says how old a verdict is.
+    // As tls::checkServerCertificate, then tls::checkCertificateHashes (a
+    // remembered chain passed both); `now` says how old a verdict is.
     Status check(std::span<const gnutls_datum_t> chain, Clock::time_point now);
 
 private:

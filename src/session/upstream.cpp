@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/fair_share.h"
+#include "dns/stamp.h"
 #include "net/deadline.h"
 #include "net/host_lookup.h"
 #include "session/connection_plan.h"
@@ -28,15 +29,25 @@ std::optional<Error> notBuilt(dns::Scheme scheme)
     switch (scheme) {
     case dns::Scheme::h3: return Error("DNS over HTTP/3 is not supported yet");
     case dns::Scheme::quic: return Error("DNS over QUIC is not supported yet");
-    case dns::Scheme::sdns: return Error("DNS stamps are not supported yet");
     default: return std::nullopt;
     }
+}
+
+// The server that an address names; a DNS stamp names it on its own
+// transport's scheme.
+Result<dns::ServerAddress> readServer(std::string_view address)
+{
+    auto server = dns::parseServerAddress(address);
+    if (!server || server->scheme != dns::Scheme::sdns) return server;
+    auto stamp = dns::decodeStamp(server->host);
+    if (!stamp) return std::unexpected(stamp.error());
+    return dns::stampServer(*stamp);
 }
 
 }  // namespace
 
 ResolverUpstream::ResolverUpstream(std::string_view address, std::int64_t timeout)
-    : server_(dns::parseServerAddress(address)), timeout_(timeout)
+    : server_(readServer(address)), timeout_(timeout)
 {
 }
 
@@ -60,8 +71,8 @@ const Result<std::vector<net::Endpoint>>& ResolverUpstream::endpoints()
 {
     if (endpoints_) return *endpoints_;
     const dns::ServerAddress& server = *server_;
-    if (server.literal) {
-        endpoints_ = std::vector<net::Endpoint>{net::Endpoint{*server.literal, server.port}};
+    if (const auto& ip = server.connectTo ? server.connectTo : server.literal) {
+        endpoints_ = std::vector<net::Endpoint>{net::Endpoint{*ip, server.port}};
         return *endpoints_;
     }
     auto addresses = net::lookupHost(server.host, net::Deadline::after(timeout_.count()));
@@ -93,7 +104,7 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
     // With a time limit of zero or below every query fails at once, as its
     // transport reports it: no host lookup first.
     std::vector<net::Endpoint> addresses;
-    if (server.literal || timeout_ > std::chrono::nanoseconds::zero()) {
+    if (server.literal || server.connectTo || timeout_ > std::chrono::nanoseconds::zero()) {
         const auto& found = endpoints();
         if (!found) return std::make_unique<FailingSession>(loop, found.error());
         addresses = *found;

@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <gnutls/gnutls.h>
 
@@ -31,5 +32,15 @@ std::array<gnutls_typed_vdata_st, 2> serverCertificateData(const std::string& na
 // library runs.
 Status checkServerCertificate(std::span<const gnutls_datum_t> chain, const dns::ServerAddress& server,
                               const TrustedRoots& roots);
+
+// When there are certificate hashes (a DNS stamp's), one certificate of the
+// chain (DER, as it came in the handshake) or a root of the credentials'
+// trust list that issued one of them must have one of them: the SHA-256
+// digest of its to-be-signed part. On top of the certificate check, never
+// instead. Fails with "certificate verification failed: no certificate of
+// the chain matches the stamp's hashes".
+Status checkCertificateHashes(std::span<const gnutls_datum_t> chain,
+                              const std::vector<dns::CertificateHash>& hashes,
+                              gnutls_certificate_credentials_t credentials);
 
 }  // namespace ovelund::tls

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "net/deadline.h"
 #include "tls/certificate_check.h"
@@ -19,6 +20,21 @@ constexpr const char* priorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 // blocked (a message it handled itself each time) before the call waits on
 // the direction GnuTLS names: no call spins however the session goes.
 constexpr int maxRoundsWithoutBlocking = 64;
+
+// Checked once the handshake is over, before anything is sent.
+Status checkPeerHashes(gnutls_session_t session, const std::vector<dns::CertificateHash>& hashes)
+{
+    if (hashes.empty()) return {};
+    unsigned count = 0;
+    const gnutls_datum_t* peers = gnutls_certificate_get_peers(session, &count);
+    void* credentials = nullptr;
+    if (const int code = gnutls_credentials_get(session, GNUTLS_CRD_CERTIFICATE, &credentials);
+        code != GNUTLS_E_SUCCESS) {
+        return fail(tlsReason(code));
+    }
+    return checkCertificateHashes(std::span(peers, count), hashes,
+                                  static_cast<gnutls_certificate_credentials_t>(credentials));
+}
 
 }  // namespace
 
@@ -57,6 +73,7 @@ Status TlsStream::setUp(const dns::ServerAddress& server, const TrustedRoots& ro
     // certificate must also be one for a TLS server, not only for a client.
     expectedOwner_ = serverCertificateData(expectedName_);
     gnutls_session_set_verify_cert2(raw, expectedOwner_.data(), static_cast<unsigned>(expectedOwner_.size()), 0);
+    expectedHashes_ = server.certificateHashes;
     // Through the socket rather than the bare descriptor: its failures read
     // as the system's reasons, and reads go through the read-ahead.
     gnutls_transport_set_ptr(raw, this);
@@ -71,7 +88,10 @@ Result<std::optional<net::Ready>> TlsStream::handshake()
     for (int round = 0;; ++round) {
         startCall();
         const int code = gnutls_handshake(session_.get());
-        if (code == GNUTLS_E_SUCCESS) return std::nullopt;
+        if (code == GNUTLS_E_SUCCESS) {
+            if (auto matched = checkPeerHashes(session_.get(), expectedHashes_); !matched) return std::unexpected(matched.error());
+            return std::nullopt;
+        }
         if (code == GNUTLS_E_AGAIN && (blockedOn_ || round >= maxRoundsWithoutBlocking)) return blockedDirection();
         if (gnutls_error_is_fatal(code) != 0) return std::unexpected(failure(code));
         // Interrupted, or a warning alert: go on.

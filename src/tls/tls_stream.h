@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <gnutls/gnutls.h>
 
@@ -98,6 +99,9 @@ private:
     // What the server's certificate is checked against; GnuTLS keeps
     // pointers into it until the session goes.
     std::array<gnutls_typed_vdata_st, 2> expectedOwner_{};
+    // A DNS stamp's hashes, one of which a certificate of the chain must
+    // match once the handshake is over; none for other addresses.
+    std::vector<dns::CertificateHash> expectedHashes_;
     // What the socket would have had to wait for during the call under way:
     // tells a real wait from GnuTLS's "again" after a message it handled
     // itself.

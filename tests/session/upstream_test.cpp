@@ -31,7 +31,17 @@ TEST(ResolverUpstream, AnAddressItCannotUseFailsEverySession)
         {"ftp://192.0.2.1", "unsupported url scheme: ftp"},
         {"h3://192.0.2.1/dns-query", "DNS over HTTP/3 is not supported yet"},
         {"quic://192.0.2.1", "DNS over QUIC is not supported yet"},
-        {"sdns://aqmaaaaaaaaaaaa", "DNS stamps are not supported yet"},
+        // A stamp fails as its transport does, or with a cause of its own.
+        {"sdns://aqmaaaaaaaaaaaa",
+         "failed to parse sdns://aqmaaaaaaaaaaaa: invalid base64url: unused bits set at the end"},
+        {"sdns://AQAAAAAAAAAACTE5Mi4wLjIuMSBra2tra2tra2tra2tra2tra2tra2tra2tra2tra2tra"
+         "xcyLmRuc2NyeXB0LWNlcnQuZXhhbXBsZQ",
+         "DNSCrypt is not supported yet"},
+        {"sdns://BAAAAAAAAAAACTE5Mi4wLjIuMQALZG5zLmV4YW1wbGU", "DNS over QUIC is not supported yet"},
+        {"sdns://BQAAAAAAAAAAC2Rucy5leGFtcGxlAS8", "unsupported stamp protocol 0x05"},
+        {"sdns://AAAAAAAAAAAAC2Rucy5leGFtcGxl", "invalid server stamp address dns.example"},
+        {"sdns://AwAAAAAAAAAACTE5Mi4wLjIuMQAIZXhhJG1wbGU",
+         "invalid address exa$mple: neither an IP address nor a valid host name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -52,7 +62,11 @@ TEST(ResolverUpstream, MakesASessionForEachBuiltTransportWithoutTouchingTheNetwo
 {
     // With no time at all a host name is not even looked up.
     for (const char* address : {"udp://192.0.2.1:53", "tcp://[::1]:53", "udp://no-such-host.invalid", "tls://192.0.2.1",
-                                "tls://no-such-host.invalid:853", "https://no-such-host.invalid/dns-query"}) {
+                                "tls://no-such-host.invalid:853", "https://no-such-host.invalid/dns-query",
+                                // Stamps: plain DNS, DoT to an address, DoH to a host name.
+                                "sdns://AAAAAAAAAAAACTE5Mi4wLjIuMQ",
+                                "sdns://AwAAAAAAAAAACTE5Mi4wLjIuMQAUbm8tc3VjaC1ob3N0LmludmFsaWQ",
+                                "sdns://AgAAAAAAAAAAAAAUbm8tc3VjaC1ob3N0LmludmFsaWQKL2Rucy1xdWVyeQ"}) {
         SCOPED_TRACE(address);
         ResolverUpstream upstream(address, 0);
         net::Loop loop;

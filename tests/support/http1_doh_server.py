@@ -25,19 +25,14 @@ It writes "listening" to standard error once it accepts connections and ends
 when its parent process is gone.
 """
 
-import argparse
-import base64
 import http.server
-import os
 import socket
 import ssl
 import sys
 import threading
 import urllib.parse
 
-
-def decode_base64url(text):
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+from doh_server_common import argument_parser, decode_base64url, end_with_parent, forward, upstream_address
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -124,43 +119,21 @@ class Server(http.server.ThreadingHTTPServer):
             record.write("".join(line + "\n" for line in lines))
 
     def forward(self, query):
-        host, port = self.upstream
-        family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        with socket.socket(family, socket.SOCK_DGRAM) as upstream:
-            upstream.settimeout(2)
-            upstream.sendto(query, (host, port))
-            try:
-                return upstream.recv(65535)
-            except socket.timeout:
-                return None
-
-
-def watch_parent():
-    parent = os.getppid()
-    while os.getppid() == parent:
-        threading.Event().wait(0.5)
-    os._exit(0)
+        return forward(self.upstream, query)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--upstream", required=True, help="HOST:PORT of a DNS server over UDP")
-    parser.add_argument("--record", required=True)
+    parser = argument_parser()
     parser.add_argument("--offer-h2", action="store_true")
     arguments = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(arguments.cert, arguments.key)
     context.set_alpn_protocols(["h2", "http/1.1"] if arguments.offer_h2 else ["http/1.1"])
-    host, _, port = arguments.upstream.rpartition(":")
-    upstream = (host.strip("[]"), int(port))
+    upstream = upstream_address(arguments.upstream)
 
     server = Server((arguments.host, arguments.port), context, upstream, arguments.record)
-    threading.Thread(target=watch_parent, daemon=True).start()
+    end_with_parent()
     sys.stderr.write("listening\n")
     sys.stderr.flush()
     server.serve_forever()

@@ -27,9 +27,6 @@ It writes "listening" to standard error once it accepts connections and ends
 when its parent process is gone.
 """
 
-import argparse
-import base64
-import os
 import socket
 import ssl
 import sys
@@ -40,17 +37,14 @@ import h2.config
 import h2.connection
 import h2.events
 
-
-def decode_base64url(text):
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+from doh_server_common import argument_parser, decode_base64url, end_with_parent, forward, upstream_address
 
 
 class Server:
     def __init__(self, arguments, context):
         self.arguments = arguments
         self.context = context
-        host, _, port = arguments.upstream.rpartition(":")
-        self.upstream = (host.strip("[]"), int(port))
+        self.upstream = upstream_address(arguments.upstream)
         self.lock = threading.Lock()
 
     def record(self, lines):
@@ -58,15 +52,7 @@ class Server:
             record.write("".join(line + "\n" for line in lines))
 
     def forward(self, query):
-        host, port = self.upstream
-        family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        with socket.socket(family, socket.SOCK_DGRAM) as upstream:
-            upstream.settimeout(2)
-            upstream.sendto(query, (host, port))
-            try:
-                return upstream.recv(65535)
-            except socket.timeout:
-                return None
+        return forward(self.upstream, query)
 
     def serve_forever(self, listener):
         while True:
@@ -157,21 +143,8 @@ class Server:
             pass
 
 
-def watch_parent():
-    parent = os.getppid()
-    while os.getppid() == parent:
-        threading.Event().wait(0.5)
-    os._exit(0)
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--upstream", required=True, help="HOST:PORT of a DNS server over UDP")
-    parser.add_argument("--record", required=True)
+    parser = argument_parser()
     parser.add_argument("--goaway-after", type=int)
     parser.add_argument("--close-after", type=int)
     parser.add_argument("--cut-after", type=int)
@@ -185,7 +158,7 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((arguments.host, arguments.port))
     listener.listen(128)
-    threading.Thread(target=watch_parent, daemon=True).start()
+    end_with_parent()
     sys.stderr.write("listening\n")
     sys.stderr.flush()
     Server(arguments, context).serve_forever(listener)
