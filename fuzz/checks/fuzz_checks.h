@@ -25,13 +25,14 @@ Status checkDurationText(std::span<const std::uint8_t> input);
 Status checkParseInt(std::span<const std::uint8_t> input);
 Status checkFrameReader(std::span<const std::uint8_t> input);
 Status checkReplyMatch(std::span<const std::uint8_t> input);
+Status checkDnsStamp(std::span<const std::uint8_t> input);
 
 struct FuzzTarget {
     std::string_view name;  // of the fuzzer, and of its folder in fuzz/corpus/
     Check check;
 };
 
-inline constexpr std::array<FuzzTarget, 10> fuzzTargets{{
+inline constexpr std::array<FuzzTarget, 11> fuzzTargets{{
     {"csv_reader", checkCsvReader},
     {"url", checkUrl},
     {"resolver_address", checkResolverAddress},
@@ -42,6 +43,7 @@ inline constexpr std::array<FuzzTarget, 10> fuzzTargets{{
     {"parse_int", checkParseInt},
     {"frame_reader", checkFrameReader},
     {"reply_match", checkReplyMatch},
+    {"dns_stamp", checkDnsStamp},
 }};
 
 }  // namespace ovelund::fuzz

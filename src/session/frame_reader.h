@@ -27,10 +27,6 @@ public:
     // next call of any member. Nothing while the frame is incomplete.
     std::optional<std::span<const std::uint8_t>> next();
 
-    // Whether part of a frame has arrived: an end of the stream now cuts a
-    // reply short.
-    bool midFrame() const { return end_ > start_; }
-
 private:
     dns::Bytes buffer_;
     std::size_t start_ = 0;  // first byte not handed out yet

@@ -34,11 +34,10 @@ TEST(FrameReader, CutsFramesOutOfPiecesOfAnySize)
         SCOPED_TRACE(piece);
         FrameReader reader;
         EXPECT_EQ(readInPieces(stream, piece, reader), sent);
-        EXPECT_FALSE(reader.midFrame());
     }
 }
 
-TEST(FrameReader, KnowsWhenAFrameIsCutShort)
+TEST(FrameReader, GivesNothingOfAFrameCutShort)
 {
     for (const std::size_t kept : {std::size_t{1}, std::size_t{2}, std::size_t{10}}) {
         SCOPED_TRACE(kept);
@@ -47,7 +46,6 @@ TEST(FrameReader, KnowsWhenAFrameIsCutShort)
         stream.resize(kept);
         FrameReader reader;
         EXPECT_TRUE(readInPieces(stream, 3, reader).empty());
-        EXPECT_TRUE(reader.midFrame());
     }
 }
 

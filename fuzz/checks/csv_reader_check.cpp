@@ -1,0 +1,119 @@
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "base/csv_reader.h"
+#include "base/quote.h"
+#include "checks/fuzz_checks.h"
+#include "checks/fuzz_input.h"
+#include "files/process_url.h"
+
+namespace ovelund::fuzz {
+namespace {
+
+// Hands out its text in pieces of at most `piece` bytes.
+class PieceSource final : public ByteSource {
+public:
+    PieceSource(std::string_view text, std::size_t piece) : text_(text), piece_(piece) {}
+
+    Result<std::size_t> read(std::span<char> buffer) override
+    {
+        const std::size_t count = std::min({piece_, buffer.size(), text_.size()});
+        std::copy_n(text_.begin(), count, buffer.begin());
+        text_.remove_prefix(count);
+        return count;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t piece_;
+};
+
+struct Outcome {
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::size_t> lines;
+    std::string error;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome readAll(std::string_view text, std::size_t piece, char separator)
+{
+    PieceSource source(text, piece);
+    CsvReader reader(source, separator);
+    CsvRecord record;
+    Outcome outcome;
+    for (;;) {
+        auto read = reader.next(record);
+        if (!read) {
+            outcome.error = read.error().text();
+            return outcome;
+        }
+        if (!*read) return outcome;
+        auto& fields = outcome.records.emplace_back();
+        for (std::size_t i = 0; i < record.size(); ++i) fields.emplace_back(record.field(i));
+        outcome.lines.push_back(record.line());
+    }
+}
+
+// The records written back with every field quoted.
+std::string quotedText(const std::vector<std::vector<std::string>>& records, char separator)
+{
+    std::string text;
+    for (const auto& fields : records) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) text += separator;
+            text += '"';
+            for (const char c : fields[i]) {
+                if (c == '"') text += '"';
+                text += c;
+            }
+            text += '"';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace
+
+// The records and the error do not depend on how the input arrives; the
+// records read back the same once written with quotes; every field goes
+// through the row-to-host step.
+Status checkCsvReader(std::span<const std::uint8_t> input)
+{
+    FuzzInput in(input);
+    constexpr std::array<char, 4> separators{',', ';', '\t', '|'};
+    const char separator = separators[in.takeByte() % separators.size()];
+    const std::size_t piece = 1 + in.takeByte() % 64;
+    const std::string_view text = in.restText();
+
+    const Outcome whole = readAll(text, text.size() + 1, separator);
+    if (readAll(text, piece, separator) != whole) {
+        return fail("csv " + quote(text) + ": read in pieces of " + std::to_string(piece) +
+                    " bytes, it gives other records or another error");
+    }
+    for (std::size_t i = 1; i < whole.lines.size(); ++i) {
+        if (whole.lines[i] <= whole.lines[i - 1]) return fail("csv " + quote(text) + ": record lines do not increase");
+    }
+    // A field can hold CR LF (a CR before a line's CR LF), which no quoted
+    // field can write: CR LF reads as LF.
+    const bool writable = std::ranges::none_of(whole.records, [](const auto& fields) {
+        return std::ranges::any_of(fields, [](const std::string& field) { return field.contains("\r\n"); });
+    });
+    if (whole.error.empty() && writable) {
+        const std::string quoted = quotedText(whole.records, separator);
+        const Outcome again = readAll(quoted, quoted.size() + 1, separator);
+        if (!again.error.empty() || again.records != whole.records) {
+            return fail("csv " + quote(text) + ": written back quoted as " + quote(quoted) +
+                        ", it reads differently: " + again.error);
+        }
+    }
+    for (const auto& fields : whole.records) {
+        for (const auto& field : fields) (void)processURL(field);
+    }
+    return {};
+}
+
+}  // namespace ovelund::fuzz
