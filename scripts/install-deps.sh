@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev
-  libgnutls28-dev gnutls-bin ca-certificates
+  libgnutls28-dev gnutls-bin ca-certificates libsodium-dev
   libcurl4-gnutls-dev python3 python3-h2
   dnsdist dnsperf time unbound curl iproute2 openssl
 )

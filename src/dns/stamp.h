@@ -48,7 +48,9 @@ Result<Stamp> decodeStamp(std::string_view payload);
 
 // The server that a stamp names, on its protocol's scheme: the stamp's IP
 // address, when it gives one, is where to connect; its host name is what TLS
-// and HTTP name. Errors: "DNSCrypt is not supported yet"; "invalid address
+// and HTTP name. A DNSCrypt stamp names no server of another transport: its
+// session reads the stamp itself. Errors: "DNSCrypt is not supported yet"
+// (that other way); "invalid address
 // <host>: neither an IP address nor a valid host name"; for DNS over HTTPS,
 // "invalid address <host>: not the stamp's address <address>" when the host
 // name is an IP address other than the stamp's.

@@ -29,6 +29,7 @@ UdpSession::~UdpSession()
         if (exchange) loop_.unwatch(exchange->socket.descriptor());
     }
     loop_.cancel(wakeTimer_);
+    *alive_ = false;
 }
 
 void UdpSession::query(const Question& question, Done done)
@@ -81,7 +82,8 @@ void UdpSession::start(PendingQuery query)
     scheduleWake(Wake{std::min(now + interval, deadline), fd, sequence});
     if (auto sent = send(fd); !sent) {
         // Not from within query(): the exchange ends from the loop.
-        loop_.defer([this, fd, sequence, error = sent.error()]() mutable {
+        loop_.defer([this, alive = alive_, fd, sequence, error = sent.error()]() mutable {
+            if (!*alive) return;
             const auto& exchange = exchanges_[static_cast<std::size_t>(fd)];
             if (exchange && exchange->sequence == sequence) fail(fd, std::move(error));
         });

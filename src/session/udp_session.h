@@ -89,6 +89,8 @@ private:
     std::priority_queue<Wake, std::vector<Wake>, std::greater<>> wakes_;
     net::Loop::TimerId wakeTimer_;
     std::unique_ptr<StreamSession> tcp_;  // made at the first truncated reply
+    // Cleared when the session goes: what the loop runs later for it checks.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ovelund::session

@@ -8,6 +8,7 @@
 #include "net/deadline.h"
 #include "net/host_lookup.h"
 #include "session/connection_plan.h"
+#include "session/dnscrypt_session.h"
 #include "session/failing_session.h"
 #include "session/https_session.h"
 #include "session/stream_session.h"
@@ -41,7 +42,22 @@ Result<dns::ServerAddress> readServer(std::string_view address)
     if (!server || server->scheme != dns::Scheme::sdns) return server;
     auto stamp = dns::decodeStamp(server->host);
     if (!stamp) return std::unexpected(stamp.error());
-    return dns::stampServer(*stamp);
+    if (stamp->protocol != dns::StampProtocol::dnscrypt) return dns::stampServer(*stamp);
+    // A DNSCrypt stamp stays a stamp, its payload the host: the session reads
+    // the provider from it again. It is reached at its address.
+    server->connectTo = stamp->ip;
+    server->port = stamp->port;
+    return server;
+}
+
+// The provider that a DNSCrypt stamp names; the payload was read before.
+DnscryptProvider dnscryptProvider(const dns::ServerAddress& server)
+{
+    const auto stamp = dns::decodeStamp(server.host);
+    DnscryptProvider provider;
+    std::ranges::copy(stamp->publicKey, provider.publicKey.begin());
+    provider.name = stamp->providerName;
+    return provider;
 }
 
 }  // namespace
@@ -128,6 +144,12 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
         return std::make_unique<StreamSession>(loop, server, std::move(addresses), limits, roots);
     case dns::Scheme::https:
         return std::make_unique<HttpsSession>(loop, server, std::move(addresses), limits, *roots);
+    case dns::Scheme::sdns: {
+        auto keys = DnscryptKeyPair::generate();
+        if (!keys) return std::unexpected(keys.error());
+        return std::make_unique<DnscryptSession>(loop, dnscryptProvider(server), std::move(addresses), limits,
+                                                 std::move(*keys));
+    }
     default:
         std::unreachable();
     }

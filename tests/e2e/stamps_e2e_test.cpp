@@ -201,9 +201,7 @@ TEST(DnsStamps, AStampThatCannotBeUsedFailsEveryRowWithItsCause)
         std::string resolver;
         std::string cause;
     };
-    const std::string dnscrypt = stamp(0x01, lp("127.0.0.1") + lp(std::string(32, 'k')) + lp("2.dnscrypt-cert.test"));
     const std::vector<Case> cases = {
-        {"DNSCrypt", dnscrypt, "DNSCrypt is not supported yet"},
         {"DNS over QUIC", stamp(0x04, lp("127.0.0.1") + vlp({}) + lp("localhost")),
          "DNS over QUIC is not supported yet"},
         {"a stamp that does not decode", "sdns://AAAA*",

@@ -34,9 +34,6 @@ TEST(ResolverUpstream, AnAddressItCannotUseFailsEverySession)
         // A stamp fails as its transport does, or with a cause of its own.
         {"sdns://aqmaaaaaaaaaaaa",
          "failed to parse sdns://aqmaaaaaaaaaaaa: invalid base64url: unused bits set at the end"},
-        {"sdns://AQAAAAAAAAAACTE5Mi4wLjIuMSBra2tra2tra2tra2tra2tra2tra2tra2tra2tra2tra"
-         "xcyLmRuc2NyeXB0LWNlcnQuZXhhbXBsZQ",
-         "DNSCrypt is not supported yet"},
         {"sdns://BAAAAAAAAAAACTE5Mi4wLjIuMQALZG5zLmV4YW1wbGU", "DNS over QUIC is not supported yet"},
         {"sdns://BQAAAAAAAAAAC2Rucy5leGFtcGxlAS8", "unsupported stamp protocol 0x05"},
         {"sdns://AAAAAAAAAAAAC2Rucy5leGFtcGxl", "invalid server stamp address dns.example"},

@@ -60,6 +60,21 @@ std::string listenerLines(const DnsdistOptions& options, const DnsdistServer::Po
     return lines;
 }
 
+// The provider's keys and the resolver's certificate, made as the server
+// starts, and the DNSCrypt listener that serves them.
+std::string dnscryptLines(const DnscryptValidity& validity, std::uint16_t port, const std::filesystem::path& directory)
+{
+    const std::string providerPublic = luaString(directory / "providerPublic.key");
+    const std::string providerPrivate = luaString(directory / "providerPrivate.key");
+    const std::string certificate = luaString(directory / "resolver.cert");
+    const std::string key = luaString(directory / "resolver.key");
+    return "generateDNSCryptProviderKeys(" + providerPublic + ", " + providerPrivate + ")\n" +
+           "generateDNSCryptCertificate(" + providerPrivate + ", " + certificate + ", " + key + ", 1, os.time() + " +
+           std::to_string(validity.from) + ", os.time() + " + std::to_string(validity.until) + ")\n" +
+           "addDNSCryptBind(\"127.0.0.1:" + std::to_string(port) + "\", \"" + std::string(dnscryptProviderName) +
+           "\", " + certificate + ", " + key + ")\n";
+}
+
 // The console's key (32 bytes in base64, as dnsdist has it). The console
 // takes connections from loopback only, while a test runs: a fixed key does.
 constexpr std::string_view consoleKey = "E/+PaIcoAEYwEe2ujICorqMbvw+PzUaZAjVHBIUtZfg=";
@@ -92,7 +107,7 @@ end))
 )lua";
 
 std::string configuration(const DnsdistOptions& options, const DnsdistServer::Ports& ports,
-                          const LoopbackResponder* backend)
+                          const LoopbackResponder* backend, const std::filesystem::path& directory)
 {
     // Without this the server asks a public name for its security status.
     std::string text = "setSecurityPollSuffix(\"\")\n";
@@ -101,6 +116,7 @@ std::string configuration(const DnsdistOptions& options, const DnsdistServer::Po
         text += "setUDPSocketBufferSizes(" + bytes + ", " + bytes + ")\n";
     }
     text += listenerLines(options, ports);
+    if (options.dnscrypt) text += dnscryptLines(*options.dnscrypt, ports.dnscrypt->number(), directory);
     // dnsdist 1.7 answers one query more than its setting before it closes.
     if (options.queriesPerConnection > 0)
         text += "setMaxTCPQueriesPerConnection(" + std::to_string(options.queriesPerConnection - 1) + ")\n";
@@ -136,6 +152,8 @@ std::vector<ServerAddress> encryptedListeners(const DnsdistServer::Ports& ports,
         listeners.push_back({"127.0.0.1", port->number()});
         if (ipv6) listeners.push_back({"::1", port->number()});
     }
+    // Over TCP it takes connections as the others do; on 127.0.0.1 alone.
+    if (ports.dnscrypt) listeners.push_back({"127.0.0.1", ports.dnscrypt->number()});
     return listeners;
 }
 
@@ -159,7 +177,8 @@ Result<DnsdistServer::Ports> reservePorts(const DnsdistOptions& options)
     DnsdistServer::Ports ports;
     for (auto [wanted, port] : {std::pair{true, &ports.plain}, std::pair{options.tls.has_value(), &ports.tls},
                                 std::pair{options.https.has_value(), &ports.https},
-                                std::pair{options.countConnections, &ports.console}}) {
+                                std::pair{options.countConnections, &ports.console},
+                                std::pair{options.dnscrypt.has_value(), &ports.dnscrypt}}) {
         if (!wanted) continue;
         auto reserved = reservePort(options.ipv6);
         if (!reserved) return std::unexpected(reserved.error());
@@ -191,7 +210,7 @@ Result<DnsdistServer> DnsdistServer::start(const DnsdistOptions& options)
         for (int attempt = 0; attempt < serverStartAttempts; ++attempt) {
             auto ports = reservePorts(options);
             if (!ports) return std::unexpected(ports.error());
-            const auto config = directory->write("dnsdist.conf", configuration(options, *ports, backend.get()));
+            const auto config = directory->write("dnsdist.conf", configuration(options, *ports, backend.get(), directory->path()));
             // The shell makes way for dnsdist at once; it only sends dnsdist's
             // standard output, where its errors go, to standard error.
             auto process = std::make_unique<ChildProcess>(
@@ -257,6 +276,15 @@ Result<ConnectionCounts> DnsdistServer::connectionCounts() const
     } catch (const std::exception& error) {
         return fail(std::string("dnsdist's console could not be asked: ") + error.what());
     }
+}
+
+Result<std::string> DnsdistServer::dnscryptProviderKey() const
+{
+    if (!ports_.dnscrypt) return fail("dnsdist has no DNSCrypt listener: start it with dnscrypt");
+    // The file holds the key's bytes and nothing else.
+    const std::string key = readFile(directory_->path() / "providerPublic.key");
+    if (key.size() != 32) return fail("dnsdist's provider public key is " + std::to_string(key.size()) + " bytes");
+    return key;
 }
 
 std::optional<std::string> findDnsdist() { return findOnPath("dnsdist"); }

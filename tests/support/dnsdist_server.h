@@ -16,6 +16,16 @@
 
 namespace ovelund::testing {
 
+// When the DNSCrypt listener's certificate is valid, in seconds from the
+// server's start (negative: before it).
+struct DnscryptValidity {
+    std::int64_t from = -60;
+    std::int64_t until = 3600;
+};
+
+// The provider name the DNSCrypt listener answers for.
+inline constexpr std::string_view dnscryptProviderName = "2.dnscrypt-cert.ovelund.test";
+
 struct DnsdistOptions {
     // Also listen on [::1], on the same port.
     bool ipv6 = false;
@@ -37,6 +47,10 @@ struct DnsdistOptions {
     // (and on [::1] with `ipv6`): path /dns-query, HTTP/2 or HTTP/1.1 as the
     // client's ALPN offers.
     std::optional<CertificateAndKey> https;
+    // A DNSCrypt listener (UDP and TCP) on 127.0.0.1, on a port of its own,
+    // for the provider dnscryptProviderName: dnsdist makes the provider's key
+    // pair and a resolver certificate as it starts.
+    std::optional<DnscryptValidity> dnscrypt;
     // Close each TCP and DNS over TLS connection once it has brought this
     // many queries (answered): a server that makes its clients reconnect and
     // ask again. 0: no limit; 1 cannot be had.
@@ -76,6 +90,9 @@ public:
     // Only with the listener asked for in the options.
     std::uint16_t tlsPort() const { return ports_.tls->number(); }
     std::uint16_t httpsPort() const { return ports_.https->number(); }
+    std::uint16_t dnscryptPort() const { return ports_.dnscrypt->number(); }
+    // The provider's Ed25519 public key, 32 bytes, as a DNSCrypt stamp has it.
+    Result<std::string> dnscryptProviderKey() const;
 
     // The resolver address for the tool, e.g. "udp://127.0.0.1:40123" or,
     // with `ipv6`, "tcp://[::1]:40123".
@@ -98,6 +115,7 @@ public:
         std::unique_ptr<ReservedPort> tls;
         std::unique_ptr<ReservedPort> https;
         std::unique_ptr<ReservedPort> console;
+        std::unique_ptr<ReservedPort> dnscrypt;
     };
 
 private:
