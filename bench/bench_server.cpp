@@ -4,7 +4,7 @@
 // standard output and serves until it gets SIGINT or SIGTERM, or until the
 // process that started it is gone (a benchmark script killed outright).
 //
-//   ovelund_bench_server [--encrypted] [<UDP listeners> [<UDP buffer bytes>]]
+//   ovelund_bench_server [--encrypted] [--dnscrypt] [<UDP listeners> [<UDP buffer bytes>]]
 //
 // Defaults: 1 listener, buffers of 4 MiB (the system caps them at
 // net.core.rmem_max and wmem_max; 0 keeps the system's default).
@@ -18,6 +18,12 @@
 //   ca <file of the CA that signed the certificate>
 //
 // The certificates last as long as the server.
+//
+// With --dnscrypt it also listens over DNSCrypt (UDP and TCP) on a port of
+// its own, and prints two more lines after those, in the same write:
+//
+//   dnscrypt <port>
+//   dnscrypt-stamp sdns://<the stamp of that resolver, with its provider key>
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +38,7 @@
 #include "base/log.h"
 #include "base/parse_int.h"
 #include "support/dnsdist_server.h"
+#include "support/stamp_fields.h"
 
 namespace {
 
@@ -39,6 +46,7 @@ constexpr std::int64_t maxListeners = 256;
 constexpr std::int64_t defaultBufferBytes = 4 << 20;
 constexpr std::int64_t maxBufferBytes = 1 << 30;
 constexpr auto signalPoll = std::chrono::milliseconds(50);
+constexpr std::uint8_t dnscryptStampProtocol = 0x01;
 
 int fatal(const std::string& text)
 {
@@ -56,16 +64,31 @@ ovelund::Result<std::int64_t> argument(const char* text, std::string_view what, 
     return *parsed;
 }
 
+// The stamp of the server's DNSCrypt resolver: no props, its address, its
+// provider's key and name.
+ovelund::Result<std::string> dnscryptStamp(const ovelund::testing::DnsdistServer& server)
+{
+    using ovelund::testing::lp;
+    auto key = server.dnscryptProviderKey();
+    if (!key) return ovelund::fail("the DNSCrypt stamp", key.error());
+    return "sdns://" + ovelund::testing::stampPayload(
+                           dnscryptStampProtocol, ovelund::testing::props(0) +
+                                                      lp("127.0.0.1:" + std::to_string(server.dnscryptPort())) +
+                                                      lp(*key) + lp(ovelund::testing::dnscryptProviderName));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const pid_t parent = ::getppid();
     int first = 1;
-    const bool encrypted = argc > 1 && std::string_view(argv[1]) == "--encrypted";
+    const bool encrypted = argc > first && std::string_view(argv[first]) == "--encrypted";
     if (encrypted) ++first;
+    const bool dnscrypt = argc > first && std::string_view(argv[first]) == "--dnscrypt";
+    if (dnscrypt) ++first;
     if (argc - first > 2) {
-        return fatal("usage: ovelund_bench_server [--encrypted] [<UDP listeners> [<UDP buffer bytes>]]");
+        return fatal("usage: ovelund_bench_server [--encrypted] [--dnscrypt] [<UDP listeners> [<UDP buffer bytes>]]");
     }
     ovelund::testing::DnsdistOptions options;
     options.backend = false;
@@ -89,6 +112,7 @@ int main(int argc, char** argv)
         options.https = (*certificates)->localhost;
         caFile = (*certificates)->caFile.string();
     }
+    if (dnscrypt) options.dnscrypt = ovelund::testing::DnscryptValidity{};
 
     // Armed before the server starts, so that a signal during its start-up
     // still stops it.
@@ -104,6 +128,11 @@ int main(int argc, char** argv)
     if (encrypted) {
         announcement += "tls " + std::to_string(server->tlsPort()) + "\nhttps " +
                         std::to_string(server->httpsPort()) + "\nca " + caFile + "\n";
+    }
+    if (dnscrypt) {
+        auto stamp = dnscryptStamp(*server);
+        if (!stamp) return fatal(stamp.error().text());
+        announcement += "dnscrypt " + std::to_string(server->dnscryptPort()) + "\ndnscrypt-stamp " + *stamp + "\n";
     }
     std::cout << announcement << std::flush;
     // The handler only sets the flag, so it is polled; an orphan has a new
