@@ -26,13 +26,14 @@ Status checkParseInt(std::span<const std::uint8_t> input);
 Status checkFrameReader(std::span<const std::uint8_t> input);
 Status checkReplyMatch(std::span<const std::uint8_t> input);
 Status checkDnsStamp(std::span<const std::uint8_t> input);
+Status checkDnscryptCertificate(std::span<const std::uint8_t> input);
 
 struct FuzzTarget {
     std::string_view name;  // of the fuzzer, and of its folder in fuzz/corpus/
     Check check;
 };
 
-inline constexpr std::array<FuzzTarget, 11> fuzzTargets{{
+inline constexpr std::array<FuzzTarget, 12> fuzzTargets{{
     {"csv_reader", checkCsvReader},
     {"url", checkUrl},
     {"resolver_address", checkResolverAddress},
@@ -44,6 +45,7 @@ inline constexpr std::array<FuzzTarget, 11> fuzzTargets{{
     {"frame_reader", checkFrameReader},
     {"reply_match", checkReplyMatch},
     {"dns_stamp", checkDnsStamp},
+    {"dnscrypt_certificate", checkDnscryptCertificate},
 }};
 
 }  // namespace ovelund::fuzz
