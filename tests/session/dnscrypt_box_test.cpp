@@ -57,8 +57,11 @@ struct Resolver {
         std::array<std::uint8_t, crypto_box_NONCEBYTES> nonce{};
         std::ranges::copy(clientNonce, nonce.begin());
         nonce.back() = 0x5a;  // the resolver's half
-        Bytes reply(resolverMagic.begin(), resolverMagic.end());
-        reply.insert(reply.end(), nonce.begin(), nonce.end());
+        // Made at its full size first: growing it from the magic trips a
+        // false bounds warning of g++ 12 once it optimises.
+        Bytes reply(resolverMagic.size() + nonce.size());
+        std::ranges::copy(resolverMagic, reply.begin());
+        std::ranges::copy(nonce, reply.begin() + static_cast<std::ptrdiff_t>(resolverMagic.size()));
         Bytes sealed(plain.size() + crypto_box_MACBYTES);
         const int made =
             cipher == DnscryptCipher::xchacha20poly1305
