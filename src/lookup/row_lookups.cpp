@@ -57,9 +57,7 @@ void RowLookups::lookUp(data& entry)
 void RowLookups::ask(session::Question question, session::Done done)
 {
     if (session_) return (*session_)->query(question, std::move(done));
-    loop_.defer([done = std::move(done), error = wrap("can't create an upstream", session_.error())]() mutable {
-        done(std::unexpected(std::move(error)));
-    });
+    session::failFromLoop(loop_, std::move(done), wrap("can't create an upstream", session_.error()));
 }
 
 void RowLookups::addressAnswered(data& entry, Result<dns::Message> reply)

@@ -61,18 +61,13 @@ DnscryptSession::~DnscryptSession()
 
 void DnscryptSession::query(const Question& question, Done done)
 {
-    const auto answer = [this](Done finished, Error error) {
-        loop_.defer([finished = std::move(finished), error = std::move(error)]() mutable {
-            finished(std::unexpected(std::move(error)));
-        });
-    };
     const Clock::time_point now = loop_.now();
     const Clock::time_point deadline = deadlineAfter(now, limits_.timeout);
     if (deadline <= now) {
-        return answer(std::move(done), Error("connect udp " + serverText() + ": " + std::string(net::timedOutReason)));
+        return failFromLoop(loop_, std::move(done), Error("connect udp " + serverText() + ": " + std::string(net::timedOutReason)));
     }
     auto asked = dns::questionFor(question.name, question.type);
-    if (!asked) return answer(std::move(done), asked.error());
+    if (!asked) return failFromLoop(loop_, std::move(done), asked.error());
     PendingQuery pending{question, std::move(*asked), deadline, 0, std::move(done)};
     if (box_ && secondsSince1970() > box_->validUntil()) box_.reset();
     if (box_) return start(std::move(pending));
@@ -152,17 +147,12 @@ void DnscryptSession::expireWaiting()
 
 void DnscryptSession::start(PendingQuery query)
 {
-    const auto failLater = [this](Done done, Error error) {
-        loop_.defer([done = std::move(done), error = std::move(error)]() mutable {
-            done(std::unexpected(std::move(error)));
-        });
-    };
     auto identifier = dns::randomIdentifier();
-    if (!identifier) return failLater(std::move(query.done), identifier.error());
+    if (!identifier) return failFromLoop(loop_, std::move(query.done), identifier.error());
     DnscryptClientNonce nonce{};
-    if (auto filled = fillSecureRandom(nonce); !filled) return failLater(std::move(query.done), filled.error());
+    if (auto filled = fillSecureRandom(nonce); !filled) return failFromLoop(loop_, std::move(query.done), filled.error());
     auto socket = connect();
-    if (!socket) return failLater(std::move(query.done), socket.error());
+    if (!socket) return failFromLoop(loop_, std::move(query.done), socket.error());
 
     const dns::Bytes message = dns::buildQuery(query.asked, *identifier);
     dns::Bytes sealed = box_->seal(message, nonce, dnscryptPaddedSize(message.size(), dnscryptMinimumUdpQuery, 0));

@@ -16,7 +16,7 @@ public:
 
     void query(const Question&, Done done) override
     {
-        loop_.defer([done = std::move(done), error = error_]() mutable { done(std::unexpected(std::move(error))); });
+        failFromLoop(loop_, std::move(done), error_);
     }
 
 private:

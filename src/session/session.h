@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "dns/message.h"
 #include "dns/record_type.h"
+#include "net/loop.h"
 
 namespace ovelund::session {
 
@@ -23,6 +24,13 @@ struct Question {
 // there is none. The error is the cause alone; the caller adds which name
 // could not be resolved.
 using Done = std::move_only_function<void(Result<dns::Message>)>;
+
+// Answers a query with the error from the loop, after the caller has
+// returned: how a query that fails at once keeps out of its own query().
+inline void failFromLoop(net::Loop& loop, Done done, Error error)
+{
+    loop.defer([done = std::move(done), error = std::move(error)]() mutable { done(std::unexpected(std::move(error))); });
+}
 
 // The resolver as one loop's lookups see it: each question becomes a
 // message of its own, with its own identifier and time limit, on whatever

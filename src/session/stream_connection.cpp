@@ -168,9 +168,7 @@ void StreamConnection::send(PendingQuery query)
     auto identifier = outstanding_.add(std::move(query));
     if (!identifier) {
         // Not from within the session's query(): the query fails from the loop.
-        return settings_.loop.defer([done = std::move(query.done), error = identifier.error()]() mutable {
-            done(std::unexpected(std::move(error)));
-        });
+        return failFromLoop(settings_.loop, std::move(query.done), identifier.error());
     }
     identifiersXor_ ^= *identifier;
     dns::setIdentifier(message, *identifier);

@@ -27,13 +27,7 @@ struct StreamSession::State final : StreamConnection::Owner {
     net::Loop& loop() { return settings.loop; }
     bool overTls() const { return settings.roots != nullptr; }
 
-    // Fails the query from the loop, after the caller has returned.
-    void failSoon(Done done, Error error)
-    {
-        loop().defer([done = std::move(done), error = std::move(error)]() mutable {
-            done(std::unexpected(std::move(error)));
-        });
-    }
+    void failSoon(Done done, Error error) { failFromLoop(loop(), std::move(done), std::move(error)); }
 
     void start(StreamQuery query);
     void place(StreamQuery query);

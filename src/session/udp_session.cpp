@@ -34,20 +34,15 @@ UdpSession::~UdpSession()
 
 void UdpSession::query(const Question& question, Done done)
 {
-    const auto answer = [this](Done finished, Error error) {
-        loop_.defer([finished = std::move(finished), error = std::move(error)]() mutable {
-            finished(std::unexpected(std::move(error)));
-        });
-    };
     const Clock::time_point now = loop_.now();
     const Clock::time_point deadline = deadlineAfter(now, limits_.timeout);
     // Checked first, so that a time limit of zero or below sends nothing.
     if (deadline <= now) {
-        return answer(std::move(done), Error("connect udp " + dns::serverText(server_) + ": " +
-                                             std::string(net::timedOutReason)));
+        return failFromLoop(loop_, std::move(done),
+                            Error("connect udp " + dns::serverText(server_) + ": " + std::string(net::timedOutReason)));
     }
     auto asked = dns::questionFor(question.name, question.type);
-    if (!asked) return answer(std::move(done), asked.error());
+    if (!asked) return failFromLoop(loop_, std::move(done), asked.error());
     PendingQuery pending{question, std::move(*asked), deadline, 0, std::move(done)};
     if (waiting_.empty() && pacing_.roomFor(out_)) return start(std::move(pending));
     if (waiting_.empty()) scheduleWake(Wake{deadline, -1, 0});
@@ -57,17 +52,9 @@ void UdpSession::query(const Question& question, Done done)
 void UdpSession::start(PendingQuery query)
 {
     auto identifier = dns::randomIdentifier();
-    if (!identifier) {
-        return loop_.defer([done = std::move(query.done), error = identifier.error()]() mutable {
-            done(std::unexpected(std::move(error)));
-        });
-    }
+    if (!identifier) return failFromLoop(loop_, std::move(query.done), identifier.error());
     auto socket = connect();
-    if (!socket) {
-        return loop_.defer([done = std::move(query.done), error = socket.error()]() mutable {
-            done(std::unexpected(std::move(error)));
-        });
-    }
+    if (!socket) return failFromLoop(loop_, std::move(query.done), socket.error());
 
     const int fd = socket->descriptor();
     const auto index = static_cast<std::size_t>(fd);

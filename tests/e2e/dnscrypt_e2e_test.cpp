@@ -9,6 +9,7 @@
 
 #include "support/child_process.h"
 #include "support/dnsdist_server.h"
+#include "support/expected_rows.h"
 #include "support/free_port.h"
 #include "support/run_checks.h"
 #include "support/stamp_fields.h"
@@ -27,14 +28,11 @@ using testing::TempDir;
 #define SKIP_WITHOUT_DNSDIST() \
     if (!testing::findDnsdist()) GTEST_SKIP() << "dnsdist is not installed: apt-get install dnsdist"
 
-// One list row, the line its lookup logs and its report row.
-struct Row {
-    std::string listRow;
-    std::string line;
-    std::string reportRow;
-};
-
-Row found(const std::string& as, const std::string& host) { return {host, as + "  " + host, as + ";" + host}; }
+using Row = testing::ExpectedRow;
+using testing::found;
+using testing::linesOf;
+using testing::listOf;
+using testing::reportOf;
 
 // A row whose address lookup fails with this cause.
 Row failed(const std::string& host, const std::string& cause)
@@ -61,18 +59,10 @@ std::string stampFor(std::uint16_t port, const std::string& providerKey)
 // Runs the tool over the rows and checks every line and report row.
 void expectRun(const std::string& resolver, const std::vector<Row>& rows)
 {
-    std::string list;
-    std::vector<std::string> lines;
-    std::vector<std::string> report;
-    for (const Row& row : rows) {
-        list += row.listRow + "\n";
-        lines.push_back(row.line);
-        report.push_back(row.reportRow);
-    }
     TempDir dir;
-    dir.write("list.csv", list);
+    dir.write("list.csv", listOf(rows));
     auto outcome = runOvelund({"@" + resolver, "-t1", "list.csv"}, dir.path());
-    EXPECT_TRUE(ranToTheEnd(outcome, dir.path(), lines, report));
+    EXPECT_TRUE(ranToTheEnd(outcome, dir.path(), linesOf(rows), reportOf(rows)));
 }
 
 TEST(Dnscrypt, EveryOutcomeOverAStamp)

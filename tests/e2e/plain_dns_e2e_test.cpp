@@ -9,6 +9,7 @@
 
 #include "support/child_process.h"
 #include "support/dnsdist_server.h"
+#include "support/expected_rows.h"
 #include "support/free_port.h"
 #include "support/loopback_responder.h"
 #include "support/run_checks.h"
@@ -26,39 +27,11 @@ using testing::TempDir;
 #define SKIP_WITHOUT_DNSDIST() \
     if (!testing::findDnsdist()) GTEST_SKIP() << "dnsdist is not installed: apt-get install dnsdist"
 
-// One list row, the line its lookup logs and its report row.
-struct Row {
-    std::string listRow;
-    std::string line;
-    std::string reportRow;
-};
-
-std::string listOf(const std::vector<Row>& rows)
-{
-    std::string list;
-    for (const Row& row : rows) list += row.listRow + "\n";
-    return list;
-}
-
-std::vector<std::string> linesOf(const std::vector<Row>& rows)
-{
-    std::vector<std::string> lines;
-    for (const Row& row : rows) lines.push_back(row.line);
-    return lines;
-}
-
-std::vector<std::string> reportOf(const std::vector<Row>& rows)
-{
-    std::vector<std::string> report;
-    for (const Row& row : rows) report.push_back(row.reportRow);
-    return report;
-}
-
-// A row looked up to its AS number.
-Row found(const std::string& as, const std::string& host, const std::string& listRow = {})
-{
-    return {listRow.empty() ? host : listRow, as + "  " + host, as + ";" + host};
-}
+using Row = testing::ExpectedRow;
+using testing::found;
+using testing::linesOf;
+using testing::listOf;
+using testing::reportOf;
 
 TEST(PlainDns, EveryOutcomeOverUdp)
 {

@@ -12,6 +12,7 @@
 
 #include "support/child_process.h"
 #include "support/dnsdist_server.h"
+#include "support/expected_rows.h"
 #include "support/report_files.h"
 #include "support/run_checks.h"
 #include "support/temp_dir.h"
@@ -32,16 +33,9 @@ TEST(UdpLoad, EveryRowIsAnsweredByABusyServerWithOneListener)
 
     constexpr int rows = 2000;
     testing::TempDir dir;
-    std::string list;
-    std::vector<std::string> lines;
-    std::vector<std::string> reportRows;
-    for (int row = 0; row < rows; ++row) {
-        const std::string host = std::to_string(row) + ".bench.ovelund.test";
-        list += host + "\n";
-        lines.push_back("AS64600  " + host);
-        reportRows.push_back("AS64600;" + host);
-    }
-    dir.write("list.csv", list);
+    std::vector<testing::ExpectedRow> expected;
+    for (int row = 0; row < rows; ++row) expected.push_back(testing::found("AS64600", std::to_string(row) + ".bench.ovelund.test"));
+    dir.write("list.csv", testing::listOf(expected));
 
     for (const std::string inFlight : {"-p1000", "-p100000"}) {
         SCOPED_TRACE(inFlight);
@@ -50,7 +44,7 @@ TEST(UdpLoad, EveryRowIsAnsweredByABusyServerWithOneListener)
                                    dir.path());
         auto outcome = tool.wait(120s);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
-        EXPECT_TRUE(testing::ranToTheEnd(outcome, dir.path(), lines, reportRows));
+        EXPECT_TRUE(testing::ranToTheEnd(outcome, dir.path(), testing::linesOf(expected), testing::reportOf(expected)));
         for (const auto& report : testing::reportFiles(dir.path())) std::filesystem::remove(report);
     }
 }

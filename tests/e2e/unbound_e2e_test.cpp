@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/expected_rows.h"
 #include "support/run_checks.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -22,17 +23,11 @@ using testing::UnboundServer;
 #define SKIP_WITHOUT_UNBOUND() \
     if (!testing::findUnbound()) GTEST_SKIP() << "unbound is not installed: apt-get install unbound"
 
-// One list row, the line its lookup logs and its report row.
-struct Row {
-    std::string listRow;
-    std::string line;
-    std::string reportRow;
-};
-
-Row found(const std::string& as, const std::string& host, const std::string& listRow = {})
-{
-    return {listRow.empty() ? host : listRow, as + "  " + host, as + ";" + host};
-}
+using Row = testing::ExpectedRow;
+using testing::found;
+using testing::linesOf;
+using testing::listOf;
+using testing::reportOf;
 
 Row withoutAddress(const std::string& host)
 {
@@ -94,21 +89,13 @@ TEST(UnboundResolver, EveryOutcomeWithHundredsOfRowsAtOnceOverEachStreamTranspor
             std::vector<Row> rows = tableRows(ipv6);
             for (int n = 0; n < benchRows; ++n)
                 rows.push_back(found(ipv6 ? "AS64601" : "AS64600", "row" + std::to_string(n) + ".bench.ovelund.test"));
-            std::string list;
-            std::vector<std::string> lines;
-            std::vector<std::string> report;
-            for (const Row& row : rows) {
-                list += row.listRow + "\n";
-                lines.push_back(row.line);
-                report.push_back(row.reportRow);
-            }
             testing::TempDir dir;
-            dir.write("list.csv", list);
+            dir.write("list.csv", listOf(rows));
             std::vector<std::string> arguments = {"@" + resolver, "-t2", "-p100", "list.csv"};
             if (ipv6) arguments.insert(arguments.begin(), "+6");
             const auto outcome = testing::runOvelund(arguments, dir.path(),
                                                      {{"SSL_CERT_FILE", testing::certificates().caFile.string()}});
-            EXPECT_TRUE(testing::ranToTheEnd(outcome, dir.path(), lines, report));
+            EXPECT_TRUE(testing::ranToTheEnd(outcome, dir.path(), linesOf(rows), reportOf(rows)));
         }
     }
 }
