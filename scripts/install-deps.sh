@@ -8,6 +8,8 @@ packages=(
   googletest libgtest-dev
   libgnutls28-dev gnutls-bin ca-certificates libsodium-dev
   libcurl4-gnutls-dev python3 python3-h2
+  libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev
+  golang-go golang-github-lucas-clemente-quic-go-dev
   dnsdist dnsperf time unbound curl iproute2 openssl
 )
 

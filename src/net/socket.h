@@ -29,6 +29,8 @@ public:
     Status finishConnect();
 
     const Endpoint& peer() const { return peer_; }
+    // The address and port the socket was given on this side.
+    Result<Endpoint> localEndpoint() const;
     int descriptor() const { return fd_.get(); }
 
     // A stream socket sends each write at once instead of holding small ones

@@ -53,6 +53,16 @@ Result<Socket> Socket::startConnect(const Endpoint& peer, SocketType type)
     return Socket(std::move(*fd), peer);
 }
 
+Result<Endpoint> Socket::localEndpoint() const
+{
+    SocketAddress local;
+    local.length = sizeof local.storage;
+    if (::getsockname(fd_.get(), local.get(), &local.length) != 0) return systemFailure(errno);
+    Endpoint endpoint;
+    if (!fromSocketAddress(local.get(), endpoint)) return fail("the socket has no IP address");
+    return endpoint;
+}
+
 Status Socket::finishConnect()
 {
     int error = 0;

@@ -10,7 +10,9 @@
 #include "session/connection_plan.h"
 #include "session/dnscrypt_session.h"
 #include "session/failing_session.h"
+#include "session/doq_exchanges.h"
 #include "session/https_session.h"
+#include "session/quic_session.h"
 #include "session/stream_session.h"
 #include "session/udp_session.h"
 
@@ -21,17 +23,26 @@ std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); 
 
 bool overStreams(dns::Scheme scheme)
 {
-    return scheme == dns::Scheme::tcp || scheme == dns::Scheme::tls || scheme == dns::Scheme::https;
+    return scheme == dns::Scheme::tcp || scheme == dns::Scheme::tls || scheme == dns::Scheme::https ||
+           scheme == dns::Scheme::h3 || scheme == dns::Scheme::quic;
 }
 
-// Why an address names a transport that is not built.
-std::optional<Error> notBuilt(dns::Scheme scheme)
+// Transports whose servers cap the streams of a connection (a hundred is
+// the common setting), unlike a DNS stream over TCP.
+bool streamsCapped(dns::Scheme scheme)
 {
-    switch (scheme) {
-    case dns::Scheme::h3: return Error("DNS over HTTP/3 is not supported yet");
-    case dns::Scheme::quic: return Error("DNS over QUIC is not supported yet");
-    default: return std::nullopt;
-    }
+    return scheme == dns::Scheme::https || scheme == dns::Scheme::h3 || scheme == dns::Scheme::quic;
+}
+
+bool overTls(dns::Scheme scheme) { return scheme != dns::Scheme::udp && scheme != dns::Scheme::tcp && scheme != dns::Scheme::sdns; }
+
+QuicTransport quicTransport(const dns::ServerAddress& server)
+{
+    QuicTransport transport;
+    transport.settings.alpn = "doq";
+    transport.settings.context = "quic " + dns::serverText(server);
+    transport.makeExchanges = [](QuicExchangeListener& listener) { return std::make_unique<DoqExchanges>(listener); };
+    return transport;
 }
 
 // The server that an address names; a DNS stamp names it on its own
@@ -69,15 +80,13 @@ ResolverUpstream::ResolverUpstream(std::string_view address, std::int64_t timeou
 
 std::size_t ResolverUpstream::maxInFlight() const
 {
-    // An HTTP/2 server caps the streams of a connection (a hundred is the
-    // common setting); a DNS stream has no such cap.
-    if (server_ && server_->scheme == dns::Scheme::https) return maxConnections * queriesPerConnection;
+    if (server_ && streamsCapped(server_->scheme)) return maxConnections * queriesPerConnection;
     return Upstream::maxInFlight();
 }
 
 std::size_t ResolverUpstream::loopsFor(std::size_t inFlight) const
 {
-    if (!server_ || notBuilt(server_->scheme)) return 1;
+    if (!server_) return 1;
     // A loop without a connection of its own could not borrow one.
     if (overStreams(server_->scheme)) return std::min(cores(), connectionsFor(inFlight));
     return std::clamp<std::size_t>(inFlight, 1, cores());
@@ -108,10 +117,8 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
 {
     if (!server_) return std::unexpected(server_.error());
     const dns::ServerAddress& server = *server_;
-    if (auto missing = notBuilt(server.scheme)) return std::unexpected(std::move(*missing));
-
     const tls::TrustedRoots* roots = nullptr;
-    if (server.scheme == dns::Scheme::tls || server.scheme == dns::Scheme::https) {
+    if (overTls(server.scheme)) {
         auto loaded = tls::trustedRoots();
         if (!loaded) return std::unexpected(loaded.error());
         roots = *loaded;
@@ -133,7 +140,7 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
     // rather than keep lookups waiting for room.
     const std::size_t share = fairShare(inFlight, loops, index);
     limits.inFlightPerConnection =
-        server.scheme == dns::Scheme::https
+        streamsCapped(server.scheme)
             ? queriesPerConnection
             : std::max(queriesPerConnection, (share + limits.connections - 1) / limits.connections);
     switch (server.scheme) {
@@ -144,6 +151,10 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
         return std::make_unique<StreamSession>(loop, server, std::move(addresses), limits, roots);
     case dns::Scheme::https:
         return std::make_unique<HttpsSession>(loop, server, std::move(addresses), limits, *roots);
+    case dns::Scheme::h3:
+        return std::unexpected(Error("DNS over HTTP/3 is not supported yet"));
+    case dns::Scheme::quic:
+        return std::make_unique<QuicSession>(loop, server, std::move(addresses), limits, *roots, quicTransport(server));
     case dns::Scheme::sdns: {
         auto keys = DnscryptKeyPair::generate();
         if (!keys) return std::unexpected(keys.error());

@@ -202,8 +202,6 @@ TEST(DnsStamps, AStampThatCannotBeUsedFailsEveryRowWithItsCause)
         std::string cause;
     };
     const std::vector<Case> cases = {
-        {"DNS over QUIC", stamp(0x04, lp("127.0.0.1") + vlp({}) + lp("localhost")),
-         "DNS over QUIC is not supported yet"},
         {"a stamp that does not decode", "sdns://AAAA*",
          "failed to parse sdns://AAAA*: invalid base64url: character 42"},
         {"a stamp cut short", "sdns://AAAAAAAAAAAACTEyNy4w",

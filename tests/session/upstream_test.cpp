@@ -30,11 +30,9 @@ TEST(ResolverUpstream, AnAddressItCannotUseFailsEverySession)
         {"udp://:53", "invalid address udp://:53: no host given"},
         {"ftp://192.0.2.1", "unsupported url scheme: ftp"},
         {"h3://192.0.2.1/dns-query", "DNS over HTTP/3 is not supported yet"},
-        {"quic://192.0.2.1", "DNS over QUIC is not supported yet"},
         // A stamp fails as its transport does, or with a cause of its own.
         {"sdns://aqmaaaaaaaaaaaa",
          "failed to parse sdns://aqmaaaaaaaaaaaa: invalid base64url: unused bits set at the end"},
-        {"sdns://BAAAAAAAAAAACTE5Mi4wLjIuMQALZG5zLmV4YW1wbGU", "DNS over QUIC is not supported yet"},
         {"sdns://BQAAAAAAAAAAC2Rucy5leGFtcGxlAS8", "unsupported stamp protocol 0x05"},
         {"sdns://AAAAAAAAAAAAC2Rucy5leGFtcGxl", "invalid server stamp address dns.example"},
         {"sdns://AwAAAAAAAAAACTE5Mi4wLjIuMQAIZXhhJG1wbGU",
@@ -60,10 +58,12 @@ TEST(ResolverUpstream, MakesASessionForEachBuiltTransportWithoutTouchingTheNetwo
     // With no time at all a host name is not even looked up.
     for (const char* address : {"udp://192.0.2.1:53", "tcp://[::1]:53", "udp://no-such-host.invalid", "tls://192.0.2.1",
                                 "tls://no-such-host.invalid:853", "https://no-such-host.invalid/dns-query",
-                                // Stamps: plain DNS, DoT to an address, DoH to a host name.
+                                "quic://no-such-host.invalid",
+                                // Stamps: plain DNS, DoT to an address, DoH to a host name, DoQ.
                                 "sdns://AAAAAAAAAAAACTE5Mi4wLjIuMQ",
                                 "sdns://AwAAAAAAAAAACTE5Mi4wLjIuMQAUbm8tc3VjaC1ob3N0LmludmFsaWQ",
-                                "sdns://AgAAAAAAAAAAAAAUbm8tc3VjaC1ob3N0LmludmFsaWQKL2Rucy1xdWVyeQ"}) {
+                                "sdns://AgAAAAAAAAAAAAAUbm8tc3VjaC1ob3N0LmludmFsaWQKL2Rucy1xdWVyeQ",
+                                "sdns://BAAAAAAAAAAACTE5Mi4wLjIuMQALZG5zLmV4YW1wbGU"}) {
         SCOPED_TRACE(address);
         ResolverUpstream upstream(address, 0);
         net::Loop loop;
