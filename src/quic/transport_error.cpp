@@ -6,6 +6,8 @@
 
 #include <gnutls/gnutls.h>
 
+#include "base/ascii_case.h"
+
 namespace ovelund::quic {
 namespace {
 
@@ -29,6 +31,18 @@ std::string hex(std::uint64_t code)
     return text.data();
 }
 
+// The alert as TLS names it ("no_application_protocol"), from GnuTLS's
+// "GNUTLS_A_NO_APPLICATION_PROTOCOL".
+std::string alertText(gnutls_alert_description_t alert)
+{
+    const char* name = gnutls_alert_get_strname(alert);
+    if (name == nullptr) return {};
+    std::string_view text(name);
+    constexpr std::string_view prefix = "GNUTLS_A_";
+    if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+    return asciiLower(text);
+}
+
 }  // namespace
 
 std::string namedCode(const std::string& name, std::uint64_t code)
@@ -42,8 +56,7 @@ std::string transportErrorText(std::uint64_t code)
     if (code < transportErrorNames.size()) return namedCode(std::string(transportErrorNames[code]), code);
     if (code >= cryptoErrorBase && code < cryptoErrorEnd) {
         const auto alert = static_cast<gnutls_alert_description_t>(code - cryptoErrorBase);
-        const char* alertName = gnutls_alert_get_strname(alert);
-        return namedCode(alertName != nullptr ? std::string("CRYPTO_ERROR ") + alertName : "CRYPTO_ERROR", code);
+        return namedCode(alertText(alert).empty() ? "CRYPTO_ERROR" : "CRYPTO_ERROR " + alertText(alert), code);
     }
     return hex(code);
 }
