@@ -4,9 +4,9 @@
 // standard output and serves until it gets SIGINT or SIGTERM, or until the
 // process that started it is gone (a benchmark script killed outright).
 //
-//   ovelund_bench_server [--encrypted] [--dnscrypt] [<UDP listeners> [<UDP buffer bytes>]]
+//   ovelund_bench_server [--encrypted] [--dnscrypt[=<DNSCrypt listeners>]] [<UDP listeners> [<UDP buffer bytes>]]
 //
-// Defaults: 1 listener, buffers of 4 MiB (the system caps them at
+// Defaults: 1 listener of each, buffers of 4 MiB (the system caps them at
 // net.core.rmem_max and wmem_max; 0 keeps the system's default).
 //
 // With --encrypted the server also listens over TLS and HTTPS (path
@@ -20,7 +20,8 @@
 // The certificates last as long as the server.
 //
 // With --dnscrypt it also listens over DNSCrypt (UDP and TCP) on a port of
-// its own, and prints two more lines after those, in the same write:
+// its own, with as many listeners on it as asked (each a thread of the
+// server's), and prints two more lines after those, in the same write:
 //
 //   dnscrypt <port>
 //   dnscrypt-stamp sdns://<the stamp of that resolver, with its provider key>
@@ -54,7 +55,7 @@ int fatal(const std::string& text)
     return 1;
 }
 
-ovelund::Result<std::int64_t> argument(const char* text, std::string_view what, std::int64_t low, std::int64_t high)
+ovelund::Result<std::int64_t> argument(std::string_view text, std::string_view what, std::int64_t low, std::int64_t high)
 {
     auto parsed = ovelund::parseInt(text);
     if (!parsed) return ovelund::fail(what, parsed.error());
@@ -85,10 +86,14 @@ int main(int argc, char** argv)
     int first = 1;
     const bool encrypted = argc > first && std::string_view(argv[first]) == "--encrypted";
     if (encrypted) ++first;
-    const bool dnscrypt = argc > first && std::string_view(argv[first]) == "--dnscrypt";
+    constexpr std::string_view dnscryptFlag = "--dnscrypt";
+    const std::string_view dnscryptArgument = argc > first ? std::string_view(argv[first]) : std::string_view();
+    const bool dnscrypt = dnscryptArgument.starts_with(dnscryptFlag) &&
+                          (dnscryptArgument.size() == dnscryptFlag.size() || dnscryptArgument[dnscryptFlag.size()] == '=');
     if (dnscrypt) ++first;
     if (argc - first > 2) {
-        return fatal("usage: ovelund_bench_server [--encrypted] [--dnscrypt] [<UDP listeners> [<UDP buffer bytes>]]");
+        return fatal("usage: ovelund_bench_server [--encrypted] [--dnscrypt[=<DNSCrypt listeners>]] "
+                     "[<UDP listeners> [<UDP buffer bytes>]]");
     }
     ovelund::testing::DnsdistOptions options;
     options.backend = false;
@@ -112,7 +117,15 @@ int main(int argc, char** argv)
         options.https = (*certificates)->localhost;
         caFile = (*certificates)->caFile.string();
     }
-    if (dnscrypt) options.dnscrypt = ovelund::testing::DnscryptValidity{};
+    if (dnscrypt) {
+        options.dnscrypt = ovelund::testing::DnscryptValidity{};
+        if (dnscryptArgument.size() > dnscryptFlag.size()) {
+            auto listeners = argument(dnscryptArgument.substr(dnscryptFlag.size() + 1), "DNSCrypt listeners", 1,
+                                      maxListeners);
+            if (!listeners) return fatal(listeners.error().text());
+            options.dnscryptListeners = static_cast<int>(*listeners);
+        }
+    }
 
     // Armed before the server starts, so that a signal during its start-up
     // still stops it.

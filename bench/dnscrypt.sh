@@ -13,6 +13,11 @@
 #   REPEATS     runs of each measurement          3
 #   TIMEOUT     the tool's -t in seconds          the tool's default
 #   LISTENERS   UDP listeners of the server       8
+#   DNSCRYPT_LISTENERS
+#               DNSCrypt listeners of the server  8 (one thread each: the
+#                                                 server opens and seals every
+#                                                 query, and one thread is the
+#                                                 bound long before the tool)
 set -euo pipefail
 
 ROWS=${ROWS:-100000}
@@ -20,10 +25,11 @@ LEVEL=${LEVEL:-300}
 REPEATS=${REPEATS:-3}
 TIMEOUT=${TIMEOUT:-}
 LISTENERS=${LISTENERS:-8}
+DNSCRYPT_LISTENERS=${DNSCRYPT_LISTENERS:-8}
 
 source "$(dirname "$0")/common.sh"
 
-for number in $ROWS $LEVEL $REPEATS $LISTENERS $TIMEOUT; do
+for number in $ROWS $LEVEL $REPEATS $LISTENERS $DNSCRYPT_LISTENERS $TIMEOUT; do
     [[ $number =~ ^[1-9][0-9]*$ ]] || { log "not a positive number: '$number'"; exit 2; }
 done
 
@@ -34,7 +40,7 @@ makeWorkDirectory
 dir="$work/rows-$ROWS"
 writeList "$ROWS" "$dir"
 
-startServer "$repo/build/release/bench/ovelund_bench_server" --dnscrypt "$LISTENERS"
+startServer "$repo/build/release/bench/ovelund_bench_server" --dnscrypt="$DNSCRYPT_LISTENERS" "$LISTENERS"
 dnscryptPort=$(announced dnscrypt)
 stamp=$(announced dnscrypt-stamp)
 
@@ -66,7 +72,7 @@ measureTool() {
         $1, 2 * rows / $4, $4, $5, $3 ? "" : "  INVALID"}' >&2
 }
 
-log "server: UDP 127.0.0.1:$port ($LISTENERS listeners), DNSCrypt :$dnscryptPort; dnsdist threads: $dnsdistThreads"
+log "server: UDP 127.0.0.1:$port ($LISTENERS listeners), DNSCrypt :$dnscryptPort ($DNSCRYPT_LISTENERS listeners); dnsdist threads: $dnsdistThreads"
 for repeat in $(seq 1 "$REPEATS"); do
     log "$ROWS rows, $LEVEL in flight, run $repeat of $REPEATS"
     measureTool udp "@127.0.0.1:$port" "$repeat"
@@ -103,7 +109,7 @@ cat <<EOF
 ## DNSCrypt benchmark
 
 - commit $commit, $(nproc) cores, load average at the end $(cut -d' ' -f1-3 /proc/loadavg)
-- server: dnsdist $(dnsdist --version 2>/dev/null | head -n 1 | awk '{print $2}') on 127.0.0.1: UDP :$port ($LISTENERS listeners), DNSCrypt :$dnscryptPort (UDP, and TCP for truncated replies), no backend
+- server: dnsdist $(dnsdist --version 2>/dev/null | head -n 1 | awk '{print $2}') on 127.0.0.1: UDP :$port ($LISTENERS listeners), DNSCrypt :$dnscryptPort ($DNSCRYPT_LISTENERS listeners; UDP, and TCP for truncated replies), no backend
 - dnsdist threads: $dnsdistThreads
 - tool: \`ovelund @<resolver> -p$LEVEL list.csv\` over $ROWS rows under GNU time, two queries a row, over UDP (\`@127.0.0.1:PORT\`) and over the server's DNSCrypt stamp (\`@sdns://...\`); q/s over the whole run
 - medians of $REPEATS runs; a run is valid when every row of its report is $expectedAs; the ratio DNSCrypt / UDP is the median of the ratios of runs made next to each other

@@ -4,9 +4,10 @@
 
 namespace ovelund {
 
-std::string encodeBase64Url(std::span<const std::uint8_t> bytes)
+namespace {
+
+std::string encode(std::span<const std::uint8_t> bytes, std::string_view alphabet, bool padded)
 {
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string text;
     text.reserve((bytes.size() * 4 + 2) / 3);
     std::size_t at = 0;
@@ -24,8 +25,21 @@ std::string encodeBase64Url(std::span<const std::uint8_t> bytes)
         text += alphabet[group >> 18];
         text += alphabet[group >> 12 & 0x3f];
         if (left == 2) text += alphabet[group >> 6 & 0x3f];
+        if (padded) text.append(3 - left, '=');
     }
     return text;
+}
+
+}  // namespace
+
+std::string encodeBase64Url(std::span<const std::uint8_t> bytes)
+{
+    return encode(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+}
+
+std::string encodeBase64(std::span<const std::uint8_t> bytes)
+{
+    return encode(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }
 
 }  // namespace ovelund

@@ -425,12 +425,14 @@ int QuicConnection::record(Status status)
     return NGTCP2_ERR_CALLBACK_FAILURE;
 }
 
-Error QuicConnection::closedByPeer() const
+Error QuicConnection::closedByPeer()
 {
     ngtcp2_connection_close_error close;
     ngtcp2_conn_get_connection_close_error(connection_.get(), &close);
     std::string text = "connection closed by the server with ";
-    if (close.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
+    const bool byApplication = close.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+    closedWithoutError_ = byApplication ? close.error_code == settings_.closeCode : close.error_code == NGTCP2_NO_ERROR;
+    if (byApplication) {
         text += namedCode(application_.errorName(close.error_code), close.error_code);
     } else {
         text += transportErrorText(close.error_code);

@@ -31,8 +31,8 @@ struct QuicSettings {
     std::chrono::nanoseconds handshakeTimeout{std::chrono::seconds(10)};
     // A connection with nothing sent or received for this long closes.
     std::chrono::nanoseconds idleTimeout{std::chrono::seconds(10)};
-    // The application error code the connection is closed with when its
-    // owner is done with it.
+    // The application's code for "no error": the connection is closed with
+    // it when its owner is done, and a peer closing with it is done too.
     std::uint64_t closeCode = 0;
 };
 
@@ -57,6 +57,9 @@ public:
 
     bool connected() const { return connected_; }
     bool ended() const { return ended_; }
+    // The peer closed the connection saying nothing went wrong: done with
+    // it, not failing.
+    bool closedWithoutError() const { return closedWithoutError_; }
 
     // A new bidirectional stream, or nothing when the peer allows no more
     // now (streamsAvailable() tells when it does again).
@@ -93,7 +96,7 @@ private:
     void endFor(int libraryError);
     // Ends the connection with the cause; closed() follows.
     void end(Error why, bool tellPeer);
-    Error closedByPeer() const;
+    Error closedByPeer();
 
     // Called from the stack's callbacks: a failure is kept for endFor().
     int record(Status status);
@@ -121,6 +124,7 @@ private:
     std::optional<Error> callbackFailure_;
     bool connected_ = false;
     bool ended_ = false;
+    bool closedWithoutError_ = false;
     bool flushScheduled_ = false;
     // Cleared when the connection goes: a deferred flush finds it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

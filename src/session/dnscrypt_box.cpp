@@ -56,34 +56,43 @@ Result<std::unique_ptr<DnscryptBox>> DnscryptBox::make(const DnscryptKeyPair& cl
 dns::Bytes DnscryptBox::seal(std::span<const std::uint8_t> query, const DnscryptClientNonce& nonce,
                              std::size_t paddedSize) const
 {
-    dns::Bytes padded(paddedSize, 0);
-    std::ranges::copy(query, padded.begin());
-    padded[query.size()] = paddingStart;
-
     const std::size_t headerSize = dnscryptMagicSize + dnscryptKeySize + dnscryptClientNonceSize;
-    dns::Bytes sealed(headerSize + macSize + paddedSize);
+    dns::Bytes sealed(headerSize + macSize + paddedSize, 0);
     auto out = std::ranges::copy(clientMagic_, sealed.begin()).out;
     out = std::ranges::copy(clientPublicKey_, out).out;
     std::ranges::copy(nonce, out);
-    const auto full = fullNonce(nonce);
+    // The padded query goes where its cipher text ends, and is sealed in
+    // place (libsodium allows the two to overlap): no buffer of its own.
     std::uint8_t* cipherText = sealed.data() + headerSize;
+    std::uint8_t* padded = cipherText + macSize;
+    std::ranges::copy(query, padded);
+    padded[query.size()] = paddingStart;
+    const auto full = fullNonce(nonce);
     // Sealing in memory of our own cannot fail.
     if (cipher_ == DnscryptCipher::xchacha20poly1305) {
-        crypto_box_curve25519xchacha20poly1305_easy_afternm(cipherText, padded.data(), padded.size(), full.data(),
+        crypto_box_curve25519xchacha20poly1305_easy_afternm(cipherText, padded, paddedSize, full.data(),
                                                             sharedKey_.bytes().data());
     } else {
-        crypto_box_easy_afternm(cipherText, padded.data(), padded.size(), full.data(), sharedKey_.bytes().data());
+        crypto_box_easy_afternm(cipherText, padded, paddedSize, full.data(), sharedKey_.bytes().data());
     }
     return sealed;
+}
+
+std::optional<DnscryptClientNonce> dnscryptReplyNonce(std::span<const std::uint8_t> reply)
+{
+    if (reply.size() < resolverMagic.size() + nonceSize + macSize ||
+        !std::ranges::equal(reply.first(resolverMagic.size()), resolverMagic))
+        return std::nullopt;
+    DnscryptClientNonce nonce{};
+    std::ranges::copy(reply.subspan(resolverMagic.size(), nonce.size()), nonce.begin());
+    return nonce;
 }
 
 std::expected<dns::Bytes, DnscryptOpenFailure> DnscryptBox::open(std::span<const std::uint8_t> reply,
                                                                  const DnscryptClientNonce& nonce) const
 {
     const std::size_t headerSize = resolverMagic.size() + nonceSize;
-    if (reply.size() < headerSize + macSize || !std::ranges::equal(reply.first(resolverMagic.size()), resolverMagic) ||
-        !std::ranges::equal(reply.subspan(resolverMagic.size(), nonce.size()), nonce))
-        return std::unexpected(DnscryptOpenFailure::notForTheQuery);
+    if (dnscryptReplyNonce(reply) != nonce) return std::unexpected(DnscryptOpenFailure::notForTheQuery);
     const auto replyNonce = reply.subspan(resolverMagic.size(), nonceSize);
     const auto cipherText = reply.subspan(headerSize);
     dns::Bytes plain(cipherText.size() - macSize);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/error.h"
@@ -74,6 +75,10 @@ private:
     SecretBytes<dnscryptKeySize> sharedKey_;
     std::uint32_t validUntil_ = 0;
 };
+
+// The client's half of the nonce a datagram carries, if it has the size and
+// the magic of a reply: which query it is for, before it is opened.
+std::optional<DnscryptClientNonce> dnscryptReplyNonce(std::span<const std::uint8_t> reply);
 
 // The padded size of a query: room for the 0x80 that starts the padding,
 // rounded up to 64 bytes, at least `minimum`, then up to `extraBlocks`

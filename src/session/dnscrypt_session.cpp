@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/secure_random.h"
@@ -46,17 +48,24 @@ DnscryptSession::DnscryptSession(net::Loop& loop, DnscryptProvider provider, std
       endpoints_(std::move(endpoints)),
       limits_(limits),
       keys_(std::move(keys)),
-      plain_(loop, plainServer(endpoints_), endpoints_, limits)
+      plain_(loop, plainServer(endpoints_), endpoints_, limits),
+      wakes_(loop, [this](const DnscryptClientNonce& nonce, Clock::time_point now) { exchangeDue(nonce, now); })
 {
 }
 
 DnscryptSession::~DnscryptSession()
 {
-    for (auto& [fd, exchange] : exchanges_) {
-        loop_.unwatch(fd);
-        loop_.cancel(exchange->timer);
+    for (const auto& channel : channels_) {
+        if (channel) loop_.unwatch(channel->socket.descriptor());
     }
     loop_.cancel(waitTimer_);
+}
+
+std::size_t DnscryptSession::NonceHash::operator()(const DnscryptClientNonce& nonce) const
+{
+    std::size_t hash = 0;
+    std::memcpy(&hash, nonce.data(), sizeof hash);
+    return hash;
 }
 
 void DnscryptSession::query(const Question& question, Done done)
@@ -150,119 +159,52 @@ void DnscryptSession::start(PendingQuery query)
     auto identifier = dns::randomIdentifier();
     if (!identifier) return failFromLoop(loop_, std::move(query.done), identifier.error());
     DnscryptClientNonce nonce{};
-    if (auto filled = fillSecureRandom(nonce); !filled) return failFromLoop(loop_, std::move(query.done), filled.error());
-    auto socket = connect();
-    if (!socket) return failFromLoop(loop_, std::move(query.done), socket.error());
+    // A nonce taken by a query still waiting (as good as never) is drawn again.
+    do {
+        if (auto filled = fillSecureRandom(nonce); !filled) return failFromLoop(loop_, std::move(query.done), filled.error());
+    } while (exchanges_.contains(nonce));
+    auto channel = channelWithRoom();
+    if (!channel) return failFromLoop(loop_, std::move(query.done), channel.error());
 
     const dns::Bytes message = dns::buildQuery(query.asked, *identifier);
     dns::Bytes sealed = box_->seal(message, nonce, dnscryptPaddedSize(message.size(), dnscryptMinimumUdpQuery, 0));
-    const int fd = socket->descriptor();
-    const Clock::time_point now = loop_.now();
-    const Clock::duration interval = pacing_.firstInterval();
     const Clock::time_point deadline = query.deadline;
-    auto& exchange = exchanges_[fd];
-    exchange = std::make_unique<Exchange>(Exchange{std::move(*socket), *identifier, nonce, box_, std::move(sealed),
-                                                   std::move(query), now, 1, interval, {}});
-    exchange->timer = loop_.at(std::min(now + interval, deadline), [this, fd] { exchangeDue(fd); });
-    if (auto sent = send(fd); !sent) {
-        // Not from within query(): the exchange ends from the loop.
-        loop_.cancel(exchange->timer);
-        exchange->timer = loop_.at(now, [this, fd, error = sent.error()]() mutable { fail(fd, std::move(error)); });
-    }
-}
-
-Status DnscryptSession::send(int fd)
-{
-    Exchange& exchange = *exchanges_.at(fd);
-    auto sent = exchange.socket.tryWrite(exchange.sealed);
-    if (!sent) return ovelund::fail("write udp " + net::endpointText(exchange.socket.peer()), sent.error());
-    if (*sent == 0) {
-        // The socket's buffer is full: send once it has room.
-        loop_.watch(fd, net::Ready::write, [this, fd](net::Ready) {
-            if (auto again = send(fd); !again) fail(fd, again.error());
+    const UdpCopies copies(pacing_, loop_.now());
+    const auto exchange =
+        exchanges_.try_emplace(nonce, Exchange{*channel, *identifier, box_, std::move(sealed), std::move(query), copies})
+            .first;
+    ++channels_[*channel]->out;
+    wakes_.at(copies.firstDue(deadline), nonce);
+    if (auto sent = send(exchange); !sent) {
+        // Not from within query(): the socket's queries end from the loop.
+        loop_.defer([this, alive = std::weak_ptr<bool>(alive_), nonce, error = sent.error()] {
+            if (alive.expired()) return;
+            if (auto found = exchanges_.find(nonce); found != exchanges_.end()) channelFailed(found->second.channel, error);
         });
-        return {};
-    }
-    loop_.watch(fd, net::Ready::read, [this, fd](net::Ready) { readReplies(fd); });
-    return {};
-}
-
-void DnscryptSession::readReplies(int fd)
-{
-    Exchange& exchange = *exchanges_.at(fd);
-    const std::string peer = net::endpointText(exchange.socket.peer());
-    // Left uninitialised: only the bytes received are read.
-    std::array<std::uint8_t, dns::maxMessageSize> buffer;
-    for (int read = 0; read < readsPerWakeUp; ++read) {
-        auto got = exchange.socket.tryReceiveDatagram(buffer);
-        if (!got) return fail(fd, wrap("read udp " + peer, got.error()));
-        if (!*got) return;
-        auto opened = exchange.box->open(std::span<const std::uint8_t>(buffer).first(**got), exchange.nonce);
-        if (!opened && opened.error() == DnscryptOpenFailure::notForTheQuery) continue;
-        if (!opened && opened.error() == DnscryptOpenFailure::doesNotDecrypt)
-            return fail(fd, Error("read udp " + peer + ": reply does not decrypt"));
-        if (!opened) return fail(fd, Error("read udp " + peer + ": reply without padding"));
-        auto verdict = judgeUdpReply(*opened, exchange.identifier, exchange.query.asked, exchange.socket.peer());
-        if (std::holds_alternative<NotTheReply>(verdict)) continue;
-        timeoutsInARow_ = 0;
-        if (std::holds_alternative<AskOverTcp>(verdict)) return overTcp(fd);
-        if (auto* error = std::get_if<Error>(&verdict)) return fail(fd, std::move(*error));
-        pacing_.answered(exchange.sentAt, exchange.copies, loop_.now());
-        PendingQuery query = finish(fd);
-        return query.done(std::move(std::get<dns::Message>(verdict)));
     }
 }
 
-void DnscryptSession::exchangeDue(int fd)
+Result<std::size_t> DnscryptSession::channelWithRoom()
 {
-    Exchange& exchange = *exchanges_.at(fd);
-    exchange.timer = {};
-    const Clock::time_point now = loop_.now();
-    if (now >= exchange.query.deadline) {
-        // The resolver may have dropped the certificate: ask for it again.
-        if (++timeoutsInARow_ >= timeoutsBeforeRefetch && box_ == exchange.box) box_.reset();
-        return fail(fd, Error("read udp " + net::endpointText(exchange.socket.peer()) + ": " +
-                              std::string(net::timedOutReason)));
+    std::optional<std::size_t> free;
+    for (std::size_t index = 0; index < channels_.size(); ++index) {
+        if (!channels_[index]) {
+            free = free.value_or(index);
+        } else if (channels_[index]->out < queriesPerSocket) {
+            return index;
+        }
     }
-    pacing_.resent(exchange.sentAt, now);
-    ++exchange.copies;
-    exchange.interval *= 2;
-    const Clock::time_point next = exchange.copies < UdpPacing::maxCopies
-                                       ? std::min(now + exchange.interval, exchange.query.deadline)
-                                       : exchange.query.deadline;
-    exchange.timer = loop_.at(next, [this, fd] { exchangeDue(fd); });
-    if (auto sent = send(fd); !sent) fail(fd, sent.error());
-}
-
-PendingQuery DnscryptSession::finish(int fd)
-{
-    loop_.unwatch(fd);
-    auto found = exchanges_.find(fd);
-    loop_.cancel(found->second->timer);
-    PendingQuery query = std::move(found->second->query);
-    exchanges_.erase(found);
-    return query;
-}
-
-void DnscryptSession::fail(int fd, Error error)
-{
-    PendingQuery query = finish(fd);
-    query.done(std::unexpected(std::move(error)));
-}
-
-void DnscryptSession::overTcp(int fd)
-{
-    const net::Endpoint server = exchanges_.at(fd)->socket.peer();
-    std::shared_ptr<const DnscryptBox> box = exchanges_.at(fd)->box;
-    PendingQuery query = finish(fd);
-    const std::uint64_t key = ++tcpSequence_;
-    tcp_[key] = std::make_unique<DnscryptTcpExchange>(
-        loop_, server, std::move(box), std::move(query), [this, key, alive = std::weak_ptr<bool>(alive_)] {
-            // Not from within the exchange's own call, and only while the session lives.
-            loop_.defer([this, key, alive] {
-                if (!alive.expired()) tcp_.erase(key);
-            });
-        });
+    auto socket = connect();
+    if (!socket) return std::unexpected(socket.error());
+    const std::size_t index = free.value_or(channels_.size());
+    if (index == channels_.size()) channels_.emplace_back();
+    channels_[index] = std::make_unique<Channel>(Channel{std::move(*socket), 0, {}});
+    loop_.watch(channels_[index]->socket.descriptor(), net::Ready::read, [this, index](net::Ready ready) {
+        if (net::has(ready, net::Ready::write)) sendQueued(index);
+        // Unless the socket failed meanwhile (a socket made since in its place is read all the same).
+        if (net::has(ready, net::Ready::read) && channels_[index]) readReplies(index);
+    });
+    return index;
 }
 
 Result<net::Socket> DnscryptSession::connect() const
@@ -275,6 +217,144 @@ Result<net::Socket> DnscryptSession::connect() const
     }
     if (!firstError) return ovelund::fail("connect udp " + serverText() + ": no address");
     return std::unexpected(std::move(*firstError));
+}
+
+Status DnscryptSession::send(Exchanges::iterator exchange)
+{
+    if (exchange->second.unsent) return {};
+    Channel& channel = *channels_[exchange->second.channel];
+    if (channel.unsent.empty()) {
+        auto sent = channel.socket.tryWrite(exchange->second.sealed);
+        if (!sent) return ovelund::fail("write udp " + net::endpointText(channel.socket.peer()), sent.error());
+        if (*sent != 0) return {};
+        // The socket's buffer is full: send once it has room.
+        loop_.change(channel.socket.descriptor(), net::Ready::read | net::Ready::write);
+    }
+    channel.unsent.push_back(exchange->first);
+    exchange->second.unsent = true;
+    return {};
+}
+
+void DnscryptSession::sendQueued(std::size_t index)
+{
+    Channel& channel = *channels_[index];
+    while (!channel.unsent.empty()) {
+        const auto found = exchanges_.find(channel.unsent.front());
+        if (found == exchanges_.end()) {
+            channel.unsent.pop_front();
+            continue;
+        }
+        auto sent = channel.socket.tryWrite(found->second.sealed);
+        if (!sent) return channelFailed(index, wrap("write udp " + peerText(index), sent.error()));
+        if (*sent == 0) return;
+        channel.unsent.pop_front();
+        found->second.unsent = false;
+    }
+    loop_.change(channel.socket.descriptor(), net::Ready::read);
+}
+
+void DnscryptSession::readReplies(std::size_t index)
+{
+    // Left uninitialised: only the bytes received are read.
+    std::array<std::uint8_t, dns::maxMessageSize> buffer;
+    for (int read = 0; read < readsPerWakeUp; ++read) {
+        Channel& channel = *channels_[index];
+        auto got = channel.socket.tryReceiveDatagram(buffer);
+        if (!got) return channelFailed(index, wrap("read udp " + peerText(index), got.error()));
+        if (!*got) return;
+        const auto datagram = std::span<const std::uint8_t>(buffer).first(**got);
+        const auto nonce = dnscryptReplyNonce(datagram);
+        if (!nonce) continue;
+        // A nonce of no query still waiting: a reply to a copy of one answered already, or noise.
+        const auto found = exchanges_.find(*nonce);
+        if (found == exchanges_.end()) continue;
+        Exchange& exchange = found->second;
+        auto opened = exchange.box->open(datagram, found->first);
+        if (!opened && opened.error() == DnscryptOpenFailure::notForTheQuery) continue;
+        if (!opened) {
+            const bool decrypted = opened.error() != DnscryptOpenFailure::doesNotDecrypt;
+            fail(found, Error("read udp " + peerText(index) +
+                              (decrypted ? ": reply without padding" : ": reply does not decrypt")));
+            continue;
+        }
+        auto verdict = judgeUdpReply(*opened, exchange.identifier, exchange.query.asked, channel.socket.peer());
+        if (std::holds_alternative<NotTheReply>(verdict)) continue;
+        timeoutsInARow_ = 0;
+        if (std::holds_alternative<AskOverTcp>(verdict)) {
+            overTcp(found);
+            continue;
+        }
+        if (auto* error = std::get_if<Error>(&verdict)) {
+            fail(found, std::move(*error));
+            continue;
+        }
+        exchange.copies.answered(pacing_, loop_.now());
+        PendingQuery query = finish(found);
+        query.done(std::move(std::get<dns::Message>(verdict)));
+    }
+}
+
+void DnscryptSession::channelFailed(std::size_t index, const Error& error)
+{
+    loop_.unwatch(channels_[index]->socket.descriptor());
+    channels_[index].reset();
+    std::vector<DnscryptClientNonce> sentFromIt;
+    for (const auto& [nonce, exchange] : exchanges_) {
+        if (exchange.channel == index) sentFromIt.push_back(nonce);
+    }
+    // One at a time: each `done` may start queries, and change the table.
+    for (const DnscryptClientNonce& nonce : sentFromIt) {
+        if (auto found = exchanges_.find(nonce); found != exchanges_.end()) fail(found, error);
+    }
+}
+
+void DnscryptSession::exchangeDue(const DnscryptClientNonce& nonce, Clock::time_point now)
+{
+    const auto found = exchanges_.find(nonce);
+    if (found == exchanges_.end()) return;
+    Exchange& exchange = found->second;
+    if (now >= exchange.query.deadline) {
+        // The resolver may have dropped the certificate: ask for it again.
+        if (++timeoutsInARow_ >= timeoutsBeforeRefetch && box_ == exchange.box) box_.reset();
+        return fail(found, Error("read udp " + peerText(exchange.channel) + ": " + std::string(net::timedOutReason)));
+    }
+    wakes_.at(exchange.copies.sendAgain(pacing_, now, exchange.query.deadline), nonce);
+    if (auto sent = send(found); !sent) channelFailed(exchange.channel, sent.error());
+}
+
+PendingQuery DnscryptSession::finish(Exchanges::iterator exchange)
+{
+    if (const auto& channel = channels_[exchange->second.channel]) --channel->out;
+    PendingQuery query = std::move(exchange->second.query);
+    exchanges_.erase(exchange);
+    return query;
+}
+
+void DnscryptSession::fail(Exchanges::iterator exchange, Error error)
+{
+    PendingQuery query = finish(exchange);
+    query.done(std::unexpected(std::move(error)));
+}
+
+void DnscryptSession::overTcp(Exchanges::iterator exchange)
+{
+    const net::Endpoint server = channels_[exchange->second.channel]->socket.peer();
+    std::shared_ptr<const DnscryptBox> box = exchange->second.box;
+    PendingQuery query = finish(exchange);
+    const std::uint64_t key = ++tcpSequence_;
+    tcp_[key] = std::make_unique<DnscryptTcpExchange>(
+        loop_, server, std::move(box), std::move(query), [this, key, alive = std::weak_ptr<bool>(alive_)] {
+            // Not from within the exchange's own call, and only while the session lives.
+            loop_.defer([this, key, alive] {
+                if (!alive.expired()) tcp_.erase(key);
+            });
+        });
+}
+
+std::string DnscryptSession::peerText(std::size_t index) const
+{
+    const auto& channel = channels_[index];
+    return channel ? net::endpointText(channel->socket.peer()) : serverText();
 }
 
 std::string DnscryptSession::serverText() const

@@ -17,6 +17,7 @@
 #include "session/pending_queries.h"
 #include "session/session.h"
 #include "session/udp_pacing.h"
+#include "session/udp_resends.h"
 #include "session/udp_session.h"
 
 namespace ovelund::session {
@@ -32,12 +33,17 @@ struct DnscryptProvider {
 // the queries wait for it within their time limits; it is asked for again
 // once it has expired, or after several queries in a row had no reply.
 // Each query goes sealed with the key the session's own key pair shares
-// with the certificate's, from a socket of its own, with a fresh identifier
-// and nonce; a query without a reply is sent again, the same bytes, at the
-// intervals UdpPacing sets (its window is not applied: every query goes out
-// at once). Datagrams that are not sealed for the query are waited past; a
-// reply that is sealed for it but does not open fails it; a truncated reply
-// has its query sent again over TCP.
+// with the certificate's, with a fresh identifier and nonce, from one of a
+// few sockets the session keeps: the nonce, which the reply carries, tells
+// which query a reply is for (a source port of its own would protect
+// nothing that the seal does not). A query without a reply is sent again,
+// the same bytes, at the intervals of UdpCopies (the pacing's window is not
+// applied: every query goes out at once). Datagrams that are not sealed for
+// a query still waiting are waited past; a reply that is sealed for it but
+// does not open fails it; a truncated reply has its query sent again over
+// TCP. An error on a socket, such as the system refusing datagrams to the
+// resolver, is the socket's and not one query's: it fails every query sent
+// from it, and the next query gets a socket made afresh.
 class DnscryptSession final : public Session {
 public:
     DnscryptSession(net::Loop& loop, DnscryptProvider provider, std::vector<net::Endpoint> endpoints,
@@ -46,20 +52,32 @@ public:
 
     void query(const Question& question, Done done) override;
 
+    // Queries out at once from one socket: few enough that their replies fit
+    // in the socket's receive buffer of the system's default size.
+    static constexpr std::size_t queriesPerSocket = 64;
+
 private:
-    struct Exchange {
+    // The nonce is random: its first bytes are as good a hash as any.
+    struct NonceHash {
+        std::size_t operator()(const DnscryptClientNonce& nonce) const;
+    };
+    struct Channel {
         net::Socket socket;
+        std::size_t out = 0;  // exchanges sent from it that have not ended
+        // Waiting for room in the socket's send buffer, in order.
+        std::deque<DnscryptClientNonce> unsent;
+    };
+    struct Exchange {
+        std::size_t channel;  // in channels_
         std::uint16_t identifier;
-        DnscryptClientNonce nonce;
         // The certificate's: a later certificate does not open its reply.
         std::shared_ptr<const DnscryptBox> box;
         dns::Bytes sealed;
         PendingQuery query;
-        Clock::time_point sentAt;
-        unsigned copies = 1;
-        Clock::duration interval;
-        net::Loop::TimerId timer;
+        UdpCopies copies;
+        bool unsent = false;  // in its channel's queue
     };
+    using Exchanges = std::unordered_map<DnscryptClientNonce, Exchange, NonceHash>;
 
     void fetchCertificate();
     void certificateFetched(Result<dns::Message> reply);
@@ -68,13 +86,19 @@ private:
     void expireWaiting();
     // Sends the query; any failure is reported from the loop.
     void start(PendingQuery query);
-    Status send(int fd);
-    void readReplies(int fd);
-    void exchangeDue(int fd);
-    PendingQuery finish(int fd);
-    void fail(int fd, Error error);
-    void overTcp(int fd);
+    Result<std::size_t> channelWithRoom();
     Result<net::Socket> connect() const;
+    // Sends the exchange's bytes (again), or queues them for room; an error
+    // is its socket's.
+    Status send(Exchanges::iterator exchange);
+    void sendQueued(std::size_t channel);
+    void readReplies(std::size_t channel);
+    void channelFailed(std::size_t channel, const Error& error);
+    void exchangeDue(const DnscryptClientNonce& nonce, Clock::time_point now);
+    PendingQuery finish(Exchanges::iterator exchange);
+    void fail(Exchanges::iterator exchange, Error error);
+    void overTcp(Exchanges::iterator exchange);
+    std::string peerText(std::size_t channel) const;
     std::string serverText() const;
 
     net::Loop& loop_;
@@ -91,7 +115,10 @@ private:
     // Same time limit for all, so the earliest deadline is at the front.
     std::deque<PendingQuery> waiting_;
     net::Loop::TimerId waitTimer_;
-    std::unordered_map<int, std::unique_ptr<Exchange>> exchanges_;
+    // Null where a socket failed: the next one made takes its place.
+    std::vector<std::unique_ptr<Channel>> channels_;
+    Exchanges exchanges_;
+    UdpWakes<DnscryptClientNonce> wakes_;
     std::unordered_map<std::uint64_t, std::unique_ptr<DnscryptTcpExchange>> tcp_;
     std::uint64_t tcpSequence_ = 0;
     // Tells work deferred to the loop whether the session is still there.

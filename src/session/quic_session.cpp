@@ -17,7 +17,11 @@ QuicSession::QuicSession(net::Loop& loop, const dns::ServerAddress& server, std:
     transport_.settings.handshakeTimeout = limits_.timeout;
 }
 
-QuicSession::~QuicSession() { *alive_ = false; }
+QuicSession::~QuicSession()
+{
+    *alive_ = false;
+    loop_.cancel(reconnectTimer_);
+}
 
 void QuicSession::query(const Question& question, Done done)
 {
@@ -99,6 +103,15 @@ void QuicSession::openLinksFor(std::size_t waiting)
     for (const auto& link : links_) {
         if (!link->exchanges->ready()) room += limits_.inFlightPerConnection;
     }
+    if (waiting > room && loop_.now() < reconnectAt_) {
+        if (!reconnectTimer_) {
+            reconnectTimer_ = loop_.at(reconnectAt_, [this] {
+                reconnectTimer_ = {};
+                schedulePump();
+            });
+        }
+        return;
+    }
     while (waiting > room && links_.size() < limits_.connections) {
         const std::size_t before = links_.size();
         openLink();
@@ -117,6 +130,15 @@ void QuicSession::openLink()
     link->connection = std::move(*connection);
     link->exchanges->attach(*link->connection);
     links_.push_back(std::move(link));
+}
+
+void QuicSession::pauseReconnecting()
+{
+    using namespace std::chrono_literals;
+    constexpr std::chrono::nanoseconds firstPause = 5ms;
+    constexpr std::chrono::nanoseconds longestPause = 640ms;
+    reconnectPause_ = std::clamp(reconnectPause_ * 2, firstPause, longestPause);
+    reconnectAt_ = loop_.now() + reconnectPause_;
 }
 
 void QuicSession::attemptFailed(const Error& why)
@@ -151,6 +173,14 @@ void QuicSession::lost(QuicExchanges& exchanges, std::vector<std::uint64_t> unan
     if (link == links_.end()) return;
     const bool wasReady = exchanges.ready();
     const bool answeredAny = exchanges.answeredAny();
+    // A server done with a connection (a limit of queries per connection,
+    // a restart) has not failed the queries left on it.
+    const bool serverWasDone = (*link)->connection->closedWithoutError();
+    if (answeredAny) {
+        reconnectPause_ = {};
+    } else if (wasReady) {
+        pauseReconnecting();
+    }
     retire(link);
     // Sent again in their order, ahead of the queries that never went.
     for (auto ticket = unanswered.rbegin(); ticket != unanswered.rend(); ++ticket) {
@@ -158,7 +188,7 @@ void QuicSession::lost(QuicExchanges& exchanges, std::vector<std::uint64_t> unan
         if (found == queries_.end()) continue;
         Query& query = found->second;
         query.on = nullptr;
-        if (!answeredAny && ++query.resends > limits_.resends) {
+        if (!answeredAny && !serverWasDone && ++query.resends > limits_.resends) {
             finish(*ticket, std::unexpected(why));
             continue;
         }

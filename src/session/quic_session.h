@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -61,6 +62,9 @@ private:
     void pump();
     Link* linkWithRoom();
     void openLinksFor(std::size_t waiting);
+    // After a connection that answered nothing, the next waits a little
+    // longer each time (a server shedding load, or one that is going away).
+    void pauseReconnecting();
     void openLink();
     // A connection that never became ready: the next address is tried; once
     // every address failed, the waiting queries fail with the cause.
@@ -82,6 +86,9 @@ private:
     std::uint64_t nextTicket_ = 1;
     std::size_t address_ = 0;
     std::size_t failedAttempts_ = 0;  // in a row, since a connection was last ready
+    std::chrono::nanoseconds reconnectPause_{0};
+    net::Loop::Clock::time_point reconnectAt_{};
+    net::Loop::TimerId reconnectTimer_;
     bool pumpScheduled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

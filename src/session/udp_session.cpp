@@ -19,7 +19,11 @@ constexpr int readsPerWakeUp = 16;
 
 UdpSession::UdpSession(net::Loop& loop, const dns::ServerAddress& server, std::vector<net::Endpoint> endpoints,
                        const Limits& limits)
-    : loop_(loop), server_(server), endpoints_(std::move(endpoints)), limits_(limits)
+    : loop_(loop),
+      server_(server),
+      endpoints_(std::move(endpoints)),
+      limits_(limits),
+      wakes_(loop, [this](const WakeKey& key, Clock::time_point now) { wakeUp(key, now); })
 {
 }
 
@@ -28,7 +32,6 @@ UdpSession::~UdpSession()
     for (auto& exchange : exchanges_) {
         if (exchange) loop_.unwatch(exchange->socket.descriptor());
     }
-    loop_.cancel(wakeTimer_);
     *alive_ = false;
 }
 
@@ -45,7 +48,7 @@ void UdpSession::query(const Question& question, Done done)
     if (!asked) return failFromLoop(loop_, std::move(done), asked.error());
     PendingQuery pending{question, std::move(*asked), deadline, 0, std::move(done)};
     if (waiting_.empty() && pacing_.roomFor(out_)) return start(std::move(pending));
-    if (waiting_.empty()) scheduleWake(Wake{deadline, -1, 0});
+    if (waiting_.empty()) wakes_.at(deadline, WakeKey{-1, 0});
     waiting_.push_back(std::move(pending));
 }
 
@@ -59,14 +62,13 @@ void UdpSession::start(PendingQuery query)
     const int fd = socket->descriptor();
     const auto index = static_cast<std::size_t>(fd);
     if (index >= exchanges_.size()) exchanges_.resize(index + 1);
-    const Clock::time_point now = loop_.now();
-    const Clock::duration interval = pacing_.firstInterval();
     const Clock::time_point deadline = query.deadline;
     const std::uint64_t sequence = ++sequence_;
+    const UdpCopies copies(pacing_, loop_.now());
     exchanges_[index] = std::make_unique<Exchange>(
-        Exchange{std::move(*socket), *identifier, sequence, std::move(query), now, 1, interval});
+        Exchange{std::move(*socket), *identifier, sequence, std::move(query), copies});
     ++out_;
-    scheduleWake(Wake{std::min(now + interval, deadline), fd, sequence});
+    wakes_.at(copies.firstDue(deadline), WakeKey{fd, sequence});
     if (auto sent = send(fd); !sent) {
         // Not from within query(): the exchange ends from the loop.
         loop_.defer([this, alive = alive_, fd, sequence, error = sent.error()]() mutable {
@@ -129,7 +131,7 @@ void UdpSession::readReplies(int fd)
         if (std::holds_alternative<NotTheReply>(verdict)) continue;
         if (std::holds_alternative<AskOverTcp>(verdict)) return tcp().resume(finish(fd));
         if (auto* error = std::get_if<Error>(&verdict)) return fail(fd, std::move(*error));
-        pacing_.answered(exchange.sentAt, exchange.copies, loop_.now());
+        exchange.copies.answered(pacing_, loop_.now());
         PendingQuery query = finish(fd);
         return query.done(std::move(std::get<dns::Message>(verdict)));
     }
@@ -153,50 +155,18 @@ void UdpSession::fail(int fd, Error error)
     query.done(std::unexpected(std::move(error)));
 }
 
-void UdpSession::scheduleWake(Wake wake)
+void UdpSession::wakeUp(const WakeKey& key, Clock::time_point now)
 {
-    const bool earliest = wakes_.empty() || wake.at < wakes_.top().at;
-    wakes_.push(wake);
-    if (!earliest) return;
-    loop_.cancel(wakeTimer_);
-    wakeTimer_ = loop_.at(wake.at, [this] {
-        wakeTimer_ = {};
-        wakeUp();
-    });
-}
-
-void UdpSession::wakeUp()
-{
-    const Clock::time_point now = loop_.now();
-    while (!wakes_.empty() && wakes_.top().at <= now) {
-        const Wake due = wakes_.top();
-        wakes_.pop();
-        if (due.fd < 0) {
-            expireWaiting(now);
-            continue;
-        }
-        const auto& exchange = exchanges_[static_cast<std::size_t>(due.fd)];
-        if (exchange && exchange->sequence == due.sequence) exchangeDue(due.fd, now);
-    }
-    if (!wakes_.empty() && !wakeTimer_) {
-        wakeTimer_ = loop_.at(wakes_.top().at, [this] {
-            wakeTimer_ = {};
-            wakeUp();
-        });
-    }
+    if (key.fd < 0) return expireWaiting(now);
+    const auto& exchange = exchanges_[static_cast<std::size_t>(key.fd)];
+    if (exchange && exchange->sequence == key.sequence) exchangeDue(key.fd, now);
 }
 
 void UdpSession::exchangeDue(int fd, Clock::time_point now)
 {
     Exchange& exchange = *exchanges_[static_cast<std::size_t>(fd)];
     if (now >= exchange.query.deadline) return fail(fd, timedOut(exchange.socket.peer()));
-    pacing_.resent(exchange.sentAt, now);
-    ++exchange.copies;
-    exchange.interval *= 2;
-    const Clock::time_point next =
-        exchange.copies < UdpPacing::maxCopies ? std::min(now + exchange.interval, exchange.query.deadline)
-                                               : exchange.query.deadline;
-    scheduleWake(Wake{next, fd, exchange.sequence});
+    wakes_.at(exchange.copies.sendAgain(pacing_, now, exchange.query.deadline), WakeKey{fd, exchange.sequence});
     if (auto sent = send(fd); !sent) fail(fd, sent.error());
 }
 
@@ -207,7 +177,7 @@ void UdpSession::expireWaiting(Clock::time_point now)
         waiting_.pop_front();
         expired.done(std::unexpected(timedOut(endpoints_.empty() ? net::Endpoint{} : endpoints_.front())));
     }
-    if (!waiting_.empty()) scheduleWake(Wake{waiting_.front().deadline, -1, 0});
+    if (!waiting_.empty()) wakes_.at(waiting_.front().deadline, WakeKey{-1, 0});
 }
 
 Error UdpSession::timedOut(const net::Endpoint& server) const

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <vector>
 
 #include "dns/server_address.h"
@@ -16,6 +15,7 @@
 #include "session/session.h"
 #include "session/stream_session.h"
 #include "session/udp_pacing.h"
+#include "session/udp_resends.h"
 
 namespace ovelund::session {
 
@@ -44,17 +44,12 @@ private:
         std::uint16_t identifier;
         std::uint64_t sequence;  // tells this exchange from a later one on the same descriptor
         PendingQuery query;
-        Clock::time_point sentAt;
-        unsigned copies = 1;
-        Clock::duration interval;  // until the next copy
+        UdpCopies copies;
     };
-    // The next time something is due for an exchange: its next copy or its
-    // deadline. An exchange that has ended leaves its entry to be skipped.
-    struct Wake {
-        Clock::time_point at;
+    // Whom a wake is for.
+    struct WakeKey {
         int fd;  // -1: the deadline of the queries waiting their turn
         std::uint64_t sequence;
-        bool operator>(const Wake& other) const { return at > other.at; }
     };
 
     void start(PendingQuery query);
@@ -67,8 +62,7 @@ private:
     // start new queries.
     PendingQuery finish(int fd);
     void fail(int fd, Error error);
-    void scheduleWake(Wake wake);
-    void wakeUp();
+    void wakeUp(const WakeKey& key, Clock::time_point now);
     void exchangeDue(int fd, Clock::time_point now);
     void expireWaiting(Clock::time_point now);
     Error timedOut(const net::Endpoint& server) const;
@@ -86,8 +80,7 @@ private:
     std::uint64_t sequence_ = 0;
     // Same time limit for all, so the earliest deadline is at the front.
     std::deque<PendingQuery> waiting_;
-    std::priority_queue<Wake, std::vector<Wake>, std::greater<>> wakes_;
-    net::Loop::TimerId wakeTimer_;
+    UdpWakes<WakeKey> wakes_;
     std::unique_ptr<StreamSession> tcp_;  // made at the first truncated reply
     // Cleared when the session goes: what the loop runs later for it checks.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -10,9 +10,9 @@
 #include "session/connection_plan.h"
 #include "session/dnscrypt_session.h"
 #include "session/failing_session.h"
-#include "session/doq_exchanges.h"
 #include "session/https_session.h"
 #include "session/quic_session.h"
+#include "session/quic_transport.h"
 #include "session/stream_session.h"
 #include "session/udp_session.h"
 
@@ -35,15 +35,6 @@ bool streamsCapped(dns::Scheme scheme)
 }
 
 bool overTls(dns::Scheme scheme) { return scheme != dns::Scheme::udp && scheme != dns::Scheme::tcp && scheme != dns::Scheme::sdns; }
-
-QuicTransport quicTransport(const dns::ServerAddress& server)
-{
-    QuicTransport transport;
-    transport.settings.alpn = "doq";
-    transport.settings.context = "quic " + dns::serverText(server);
-    transport.makeExchanges = [](QuicExchangeListener& listener) { return std::make_unique<DoqExchanges>(listener); };
-    return transport;
-}
 
 // The server that an address names; a DNS stamp names it on its own
 // transport's scheme.
@@ -152,9 +143,8 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
     case dns::Scheme::https:
         return std::make_unique<HttpsSession>(loop, server, std::move(addresses), limits, *roots);
     case dns::Scheme::h3:
-        return std::unexpected(Error("DNS over HTTP/3 is not supported yet"));
     case dns::Scheme::quic:
-        return std::make_unique<QuicSession>(loop, server, std::move(addresses), limits, *roots, quicTransport(server));
+        return std::make_unique<QuicSession>(loop, server, std::move(addresses), limits, *roots, quicTransportFor(server));
     case dns::Scheme::sdns: {
         auto keys = DnscryptKeyPair::generate();
         if (!keys) return std::unexpected(keys.error());

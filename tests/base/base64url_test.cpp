@@ -32,5 +32,18 @@ TEST(Base64Url, EncodesEveryRemainderWithoutPaddingAndWithTheUrlSafeLetters)
     for (const auto& c : cases) EXPECT_EQ(encodeBase64Url(c.bytes), c.text) << c.text;
 }
 
+TEST(Base64, PadsEveryRemainderAndUsesTheStandardLetters)
+{
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {bytesOf(""), ""},           {bytesOf("f"), "Zg=="},         {bytesOf("fo"), "Zm8="},
+        {bytesOf("foo"), "Zm9v"},    {{0xfb, 0xff, 0xbf}, "+/+/"},  {{0xfb, 0xff}, "+/8="},
+    };
+    for (const auto& c : cases) EXPECT_EQ(encodeBase64(c.bytes), c.text) << c.text;
+}
+
 }  // namespace
 }  // namespace ovelund

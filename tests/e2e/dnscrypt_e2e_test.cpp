@@ -1,16 +1,21 @@
 // Lookups over DNSCrypt through the real binary, named by a DNS stamp,
 // against the dnsdist test server's DNSCrypt listener (answers as in
 // dnsdist_rules.h): every outcome, truncated replies asked again over TCP,
-// and certificates that cannot be used.
+// certificates that cannot be used, and (against a resolver in the test
+// process) replies that do not decrypt.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/dns_reply.h"
+#include "support/dnscrypt_test_resolver.h"
 #include "support/dnsdist_server.h"
 #include "support/expected_rows.h"
 #include "support/free_port.h"
+#include "support/loopback_responder.h"
 #include "support/run_checks.h"
 #include "support/stamp_fields.h"
 #include "support/temp_dir.h"
@@ -21,6 +26,9 @@ namespace {
 using testing::DnscryptValidity;
 using testing::DnsdistOptions;
 using testing::DnsdistServer;
+using testing::LoopbackResponder;
+using testing::ReceivedQuery;
+using testing::ResponderAction;
 using testing::ranToTheEnd;
 using testing::runOvelund;
 using testing::TempDir;
@@ -124,6 +132,30 @@ TEST(Dnscrypt, ACertificateThatCannotBeUsedFailsEveryRowWithTheReason)
         expectRun(stampFor(server->dnscryptPort(), *key), {failed("v4.ovelund.test", cause), failed("dual.ovelund.test", cause),
                                             failed("missing.ovelund.test", cause)});
     }
+}
+
+TEST(Dnscrypt, AResolverWhoseRepliesDoNotDecryptFailsEveryRowWithinTheTimeLimit)
+{
+    // Serves a good certificate, then answers every sealed query with the
+    // resolver's magic and the query's nonce, sealed with another key.
+    testing::DnscryptTestResolver resolver;
+    LoopbackResponder responder("127.0.0.1", [&resolver](const ReceivedQuery& query) {
+        if (!testing::DnscryptTestResolver::isSealed(query.message))
+            return std::vector{ResponderAction::send(resolver.certificateReply(query.message))};
+        const auto opened = resolver.open(query.message);
+        if (!opened) return std::vector<ResponderAction>{};
+        return std::vector{ResponderAction::send(resolver.seal(
+            testing::replyTo(opened->message, {testing::aRecord(192, 0, 2, 1)}), *opened,
+            testing::DnscryptTestResolver::Seal::otherKey))};
+    });
+    const auto key = resolver.providerKey();
+    const std::string cause = "read udp 127.0.0.1:" + std::to_string(responder.port()) + ": reply does not decrypt";
+    const auto started = std::chrono::steady_clock::now();
+    expectRun(stampFor(responder.port(), std::string(key.begin(), key.end())),
+              {failed("v4.ovelund.test", cause), failed("dual.ovelund.test", cause),
+               failed("missing.ovelund.test", cause)});
+    // Each row fails at its first reply, well within the rows' -t1.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(Dnscrypt, AResolverThatIsNotThereFailsEveryRowAtTheCertificate)

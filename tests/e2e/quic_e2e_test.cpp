@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,24 @@ TEST(QuicTransports, FaultsBecomeErrorRowsNamingTheirCause)
         const std::string context = scheme + " 127.0.0.1:" + std::to_string(server->port()) + ": ";
         EXPECT_TRUE(run.outcome.standardError.contains(errorLine("v4.ovelund.test", context + c.cause)))
             << run.outcome.standardError;
+    }
+}
+
+TEST(QuicTransports, NoServerListeningFailsEveryRowAtOnce)
+{
+    // Nothing listens on the discard port: the refusal comes back at once.
+    for (const std::string resolver : {"quic://127.0.0.1:9", "h3://127.0.0.1:9/dns-query"}) {
+        SCOPED_TRACE(resolver);
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun run = lookUp(resolver, "v4.ovelund.test\n", {"-t5"});
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(run.report, "ASN;Domain\nERROR;v4.ovelund.test\n");
+        const std::string scheme = resolver.substr(0, resolver.find(':'));
+        EXPECT_TRUE(run.outcome.standardError.contains(
+            errorLine("v4.ovelund.test", scheme + " 127.0.0.1:9: handshake: connection refused")))
+            << run.outcome.standardError;
+        // Well within the time limit of 5 s.
+        EXPECT_LT(elapsed, std::chrono::seconds(3));
     }
 }
 

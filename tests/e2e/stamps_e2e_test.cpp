@@ -11,6 +11,7 @@
 #include "support/child_process.h"
 #include "support/dnsdist_server.h"
 #include "support/loopback_responder.h"
+#include "support/quic_test_server.h"
 #include "support/report_files.h"
 #include "support/stamp_fields.h"
 #include "support/temp_dir.h"
@@ -49,6 +50,12 @@ std::string httpsStamp(const std::string& address, const std::string& hostName,
                        const std::vector<std::string>& hashes = {})
 {
     return stamp(0x02, lp(address) + vlp(hashes) + lp(hostName) + lp("/dns-query"));
+}
+
+std::string quicStamp(const std::string& address, const std::string& hostName,
+                      const std::vector<std::string>& hashes = {})
+{
+    return stamp(0x04, lp(address) + vlp(hashes) + lp(hostName));
 }
 
 // The SHA-256 of a PEM certificate's to-be-signed part, as openssl cuts it
@@ -147,6 +154,10 @@ TEST(DnsStamps, OneCertificateOfTheChainMustMatchTheStampsHashes)
     ASSERT_TRUE(server) << server.error().text();
     const std::string tlsAddress = "127.0.0.1:" + std::to_string(server->tlsPort());
     const std::string httpsAddress = "127.0.0.1:" + std::to_string(server->httpsPort());
+    auto quic = testing::QuicTestServer::start(testing::QuicMode::doq, certificates().localhost,
+                                               "127.0.0.1:" + std::to_string(server->port()));
+    ASSERT_TRUE(quic) << quic.error().text();
+    const std::string quicAddress = "127.0.0.1:" + std::to_string(quic->port());
     const std::string leaf = toBeSignedHash(certificates().localhost.certificate);
     // The CA, which the server does not send: the trusted root that issued the chain.
     const std::string authority = toBeSignedHash(certificates().caFile);
@@ -169,7 +180,8 @@ TEST(DnsStamps, OneCertificateOfTheChainMustMatchTheStampsHashes)
     // remembered from one passes the hashes on the next only if it did.
     for (const Case& c : cases) {
         for (const std::string& resolver :
-             {tlsStamp(tlsAddress, "localhost", c.hashes), httpsStamp(httpsAddress, "localhost", c.hashes)}) {
+             {tlsStamp(tlsAddress, "localhost", c.hashes), httpsStamp(httpsAddress, "localhost", c.hashes),
+              quicStamp(quicAddress, "localhost", c.hashes)}) {
             SCOPED_TRACE(c.what + ": " + resolver);
             const ToolRun run = lookUp(resolver, chainList);
             EXPECT_EQ(run.outcome.exitStatus, 0) << run.outcome.standardError;

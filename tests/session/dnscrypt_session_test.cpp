@@ -9,15 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <sodium.h>
-
 #include "dns/wire.h"
 #include "session/dnscrypt_session.h"
 #include "support/dns_reply.h"
+#include "support/dnscrypt_test_resolver.h"
 #include "support/loopback_responder.h"
 
 namespace ovelund::session {
@@ -25,12 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using dns::Bytes;
+using testing::DnscryptTestResolver;
 using testing::LoopbackResponder;
 using testing::ReceivedQuery;
 using testing::ResponderAction;
 
 constexpr std::string_view providerName = "2.dnscrypt-cert.test";
-constexpr std::array<std::uint8_t, 8> clientMagic{'c', 'l', 'i', 'e', 'n', 't', 'm', 'g'};
 
 enum class Behaviour {
     answer,
@@ -39,51 +39,46 @@ enum class Behaviour {
     noPadding,
     dropFirstCopy,
     truncatedOverUdp,    // and answered over TCP
+    earlierReplyFirst,   // the reply to the query before (no longer waited for), then the reply
     silent,
 };
 
 // A DNSCrypt resolver with one certificate, valid now, for the XSalsa20 box.
 class FakeResolver {
 public:
-    FakeResolver()
-    {
-        EXPECT_TRUE(initialiseSodium());
-        crypto_sign_keypair(providerPublic_.data(), providerSecret_.data());
-        crypto_box_keypair(resolverPublic_.data(), resolverSecret_.data());
-        crypto_box_keypair(otherPublic_.data(), otherSecret_.data());
-    }
-
-    std::array<std::uint8_t, dnscryptKeySize> providerKey() const { return providerPublic_; }
+    std::array<std::uint8_t, dnscryptKeySize> providerKey() const { return keys_.providerKey(); }
 
     std::vector<ResponderAction> answer(const ReceivedQuery& query)
     {
-        if (!std::equal(clientMagic.begin(), clientMagic.end(), query.message.begin())) {
+        if (!DnscryptTestResolver::isSealed(query.message)) {
             ++certificateQueries;
-            Bytes data{static_cast<std::uint8_t>(certificate().size())};
-            const Bytes bytes = certificate();
-            data.insert(data.end(), bytes.begin(), bytes.end());
-            return {ResponderAction::send(testing::replyTo(query.message, {{dns::RecordType::TXT, data}}))};
+            return {ResponderAction::send(keys_.certificateReply(query.message))};
         }
         const unsigned copy = ++sealedQueries;
-        const auto opened = openQuery(query.message);
+        const auto opened = keys_.open(query.message);
         if (!opened) return {};
-        const auto& [dnsQuery, clientKey, nonce] = *opened;
-        const Bytes reply = testing::replyTo(dnsQuery, {testing::aRecord(192, 0, 2, 1)});
+        const Bytes reply = testing::replyTo(opened->message, {testing::aRecord(192, 0, 2, 1)});
         switch (behaviour.load()) {
-        case Behaviour::answer: return {send(reply, clientKey, nonce)};
-        case Behaviour::strayDatagramFirst:
-            return {ResponderAction::sendRaw(Bytes(80, 0x42)), send(reply, clientKey, nonce)};
-        case Behaviour::otherKey: return {send(reply, clientKey, nonce, true, true)};
-        case Behaviour::noPadding: return {send(reply, clientKey, nonce, false)};
+        case Behaviour::answer: return {send(reply, *opened)};
+        case Behaviour::strayDatagramFirst: return {ResponderAction::sendRaw(Bytes(80, 0x42)), send(reply, *opened)};
+        case Behaviour::otherKey: return {send(reply, *opened, Seal::otherKey)};
+        case Behaviour::noPadding: return {send(reply, *opened, Seal::unpadded)};
         case Behaviour::dropFirstCopy:
             if (copy == 1) return {};
-            return {send(reply, clientKey, nonce)};
+            return {send(reply, *opened)};
         case Behaviour::truncatedOverUdp:
             if (query.transport == testing::Transport::udp) {
-                return {send(testing::replyTo(dnsQuery, {}, testing::responseFlags | testing::truncatedFlag),
-                             clientKey, nonce)};
+                return {send(testing::replyTo(opened->message, {}, testing::responseFlags | testing::truncatedFlag),
+                             *opened)};
             }
-            return {send(reply, clientKey, nonce)};
+            return {send(reply, *opened)};
+        case Behaviour::earlierReplyFirst: {
+            std::vector<ResponderAction> actions;
+            if (earlier_) actions.push_back(send(testing::replyTo(earlier_->message, {testing::aRecord(192, 0, 2, 9)}), *earlier_));
+            earlier_ = opened;
+            actions.push_back(send(reply, *opened));
+            return actions;
+        }
         case Behaviour::silent: return {};
         }
         return {};
@@ -94,72 +89,15 @@ public:
     std::atomic<unsigned> sealedQueries{0};
 
 private:
-    struct OpenedQuery {
-        Bytes message;
-        std::array<std::uint8_t, dnscryptKeySize> clientKey;
-        std::array<std::uint8_t, crypto_box_NONCEBYTES> nonce;  // the client's half, then zeros
-    };
+    using Seal = DnscryptTestResolver::Seal;
 
-    Bytes certificate() const
+    ResponderAction send(Bytes message, const DnscryptTestResolver::OpenedQuery& query, Seal how = Seal::padded) const
     {
-        Bytes signedPart(resolverPublic_.begin(), resolverPublic_.end());
-        signedPart.insert(signedPart.end(), clientMagic.begin(), clientMagic.end());
-        const auto now = static_cast<std::uint32_t>(std::time(nullptr));
-        for (std::uint32_t value : {1u, now - 60, now + 3600}) {
-            for (int shift = 24; shift >= 0; shift -= 8) signedPart.push_back(static_cast<std::uint8_t>(value >> shift));
-        }
-        Bytes bytes{'D', 'N', 'S', 'C', 0, 1, 0, 0};
-        std::array<std::uint8_t, crypto_sign_BYTES> signature{};
-        crypto_sign_detached(signature.data(), nullptr, signedPart.data(), signedPart.size(), providerSecret_.data());
-        bytes.insert(bytes.end(), signature.begin(), signature.end());
-        bytes.insert(bytes.end(), signedPart.begin(), signedPart.end());
-        return bytes;
+        return ResponderAction::send(keys_.seal(std::move(message), query, how));
     }
 
-    std::optional<OpenedQuery> openQuery(const Bytes& sealed) const
-    {
-        constexpr std::size_t header = dnscryptMagicSize + dnscryptKeySize + dnscryptClientNonceSize;
-        if (sealed.size() < header + crypto_box_MACBYTES) return std::nullopt;
-        OpenedQuery opened{};
-        std::copy_n(sealed.begin() + dnscryptMagicSize, dnscryptKeySize, opened.clientKey.begin());
-        std::copy_n(sealed.begin() + dnscryptMagicSize + dnscryptKeySize, dnscryptClientNonceSize,
-                    opened.nonce.begin());
-        Bytes plain(sealed.size() - header - crypto_box_MACBYTES);
-        if (crypto_box_open_easy(plain.data(), sealed.data() + header, sealed.size() - header, opened.nonce.data(),
-                                 opened.clientKey.data(), resolverSecret_.data()) != 0)
-            return std::nullopt;
-        while (!plain.empty() && plain.back() == 0) plain.pop_back();
-        if (plain.empty() || plain.back() != 0x80) return std::nullopt;
-        plain.pop_back();
-        opened.message = std::move(plain);
-        return opened;
-    }
-
-    ResponderAction send(Bytes message, const std::array<std::uint8_t, dnscryptKeySize>& clientKey,
-                         std::array<std::uint8_t, crypto_box_NONCEBYTES> nonce, bool padded = true,
-                         bool otherKey = false) const
-    {
-        if (padded) {
-            message.push_back(0x80);
-            while (message.size() % 64 != 0) message.push_back(0);
-        }
-        std::fill(nonce.begin() + dnscryptClientNonceSize, nonce.end(), 0x77);  // the resolver's half
-        Bytes reply{'r', '6', 'f', 'n', 'v', 'W', 'j', '8'};
-        reply.insert(reply.end(), nonce.begin(), nonce.end());
-        Bytes sealed(message.size() + crypto_box_MACBYTES);
-        const int made = crypto_box_easy(sealed.data(), message.data(), message.size(), nonce.data(),
-                                         clientKey.data(), otherKey ? otherSecret_.data() : resolverSecret_.data());
-        EXPECT_EQ(made, 0);
-        reply.insert(reply.end(), sealed.begin(), sealed.end());
-        return ResponderAction::send(std::move(reply));
-    }
-
-    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> providerPublic_{};
-    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> providerSecret_{};
-    std::array<std::uint8_t, crypto_box_PUBLICKEYBYTES> resolverPublic_{};
-    std::array<std::uint8_t, crypto_box_SECRETKEYBYTES> resolverSecret_{};
-    std::array<std::uint8_t, crypto_box_PUBLICKEYBYTES> otherPublic_{};
-    std::array<std::uint8_t, crypto_box_SECRETKEYBYTES> otherSecret_{};
+    DnscryptTestResolver keys_;
+    std::optional<DnscryptTestResolver::OpenedQuery> earlier_;
 };
 
 // A session of its own towards the resolver, on a loop of its own.
@@ -219,6 +157,7 @@ TEST_F(DnscryptSessionTest, TakesTheReplySealedForTheQueryOrSaysWhyNot)
         {"a stray datagram is waited past", Behaviour::strayDatagramFirst, ""},
         {"a dropped copy is sent again", Behaviour::dropFirstCopy, ""},
         {"truncated, asked again over TCP", Behaviour::truncatedOverUdp, ""},
+        {"a reply to a query answered already is waited past", Behaviour::earlierReplyFirst, ""},
         {"sealed with another key", Behaviour::otherKey, "read udp " + server() + ": reply does not decrypt"},
         {"without padding", Behaviour::noPadding, "read udp " + server() + ": reply without padding"},
         {"no reply", Behaviour::silent, "read udp " + server() + ": timed out"},
@@ -228,6 +167,11 @@ TEST_F(DnscryptSessionTest, TakesTheReplySealedForTheQueryOrSaysWhyNot)
         resolver_.behaviour = c.behaviour;
         resolver_.sealedQueries = 0;
         auto session = sessionWith(c.behaviour == Behaviour::silent ? 300ms : 3s);
+        // The session's sockets outlive a query: the next one can be sent a
+        // late reply to the one before.
+        if (c.behaviour == Behaviour::earlierReplyFirst) {
+            ASSERT_TRUE(ask(*session, 1).front());
+        }
         const auto outcome = ask(*session, 1).front();
         if (!c.error.empty()) {
             ASSERT_FALSE(outcome);
@@ -252,6 +196,45 @@ TEST_F(DnscryptSessionTest, FetchesTheCertificateOnceAndAgainAfterQueriesWithout
     resolver_.behaviour = Behaviour::answer;
     for (const auto& outcome : ask(*session, 2)) EXPECT_TRUE(outcome) << outcome.error().text();
     EXPECT_EQ(resolver_.certificateQueries, 2u);
+}
+
+TEST_F(DnscryptSessionTest, MoreQueriesAtOnceThanOneSocketCarriesAreEachAnsweredWithTheirOwnReply)
+{
+    auto session = sessionWith(3s);
+    // The replies come back in whatever order the responder's threads send them.
+    const std::size_t count = 2 * DnscryptSession::queriesPerSocket + 3;
+    for (const auto& outcome : ask(*session, count)) EXPECT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(resolver_.sealedQueries, count);
+    // Again, on the sockets the first ones left.
+    for (const auto& outcome : ask(*session, count)) EXPECT_TRUE(outcome) << outcome.error().text();
+}
+
+TEST_F(DnscryptSessionTest, AResolverThatGoesAwayFailsTheQueriesSentToIt)
+{
+    resolver_.behaviour = Behaviour::silent;
+    auto gone = std::make_unique<LoopbackResponder>(
+        "127.0.0.1", [this](const ReceivedQuery& query) { return resolver_.answer(query); });
+    const std::uint16_t port = gone->port();
+    auto keys = DnscryptKeyPair::generate();
+    ASSERT_TRUE(keys);
+    Limits limits;
+    limits.timeout = 3s;
+    DnscryptSession session(loop_, DnscryptProvider{resolver_.providerKey(), std::string(providerName)},
+                            {net::Endpoint{*parseIpAddress("127.0.0.1"), port}}, limits, std::move(*keys));
+    // Once the queries are out, well before their second copies: the system
+    // then refuses those, on the socket they share, and tells the next read
+    // or write on it, whichever comes first.
+    loop_.at(loop_.now() + 100ms, [&] { gone.reset(); });
+    const std::string refused = "udp 127.0.0.1:" + std::to_string(port) + ": connection refused";
+    const auto outcomes = ask(session, 3);
+    ASSERT_FALSE(outcomes[0]);
+    const std::string cause = outcomes[0].error().text();
+    EXPECT_TRUE(cause == "read " + refused || cause == "write " + refused) << cause;
+    for (const auto& outcome : outcomes) {
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().text(), cause);
+    }
+    EXPECT_EQ(resolver_.certificateQueries, 1u);
 }
 
 TEST_F(DnscryptSessionTest, ACertificateThatDoesNotComeFailsTheQueriesWaitingForIt)

@@ -31,6 +31,8 @@
 #include "support/http1_doh_server.h"
 #include "support/http2_doh_server.h"
 #include "support/loopback_responder.h"
+#include "support/session_exchange.h"
+#include "support/session_questions.h"
 #include "support/test_certificates.h"
 #include "support/test_roots.h"
 
@@ -51,6 +53,9 @@ using ovelund::testing::ResponderAction;
 using ovelund::testing::secondCaRoots;
 using ovelund::testing::testRoots;
 using Actions = std::vector<ResponderAction>;
+using ovelund::testing::distinctQuestions;
+using ovelund::testing::limitsOf;
+using ovelund::testing::queryWithIdentifierZero;
 using Replies = std::vector<Result<dns::Message>>;
 using namespace std::chrono_literals;
 
@@ -62,36 +67,11 @@ using namespace std::chrono_literals;
 
 const Question hostQuestion{"host.example", RecordType::A};
 
-Limits limitsOf(std::chrono::nanoseconds timeout, std::size_t connections = 2, std::size_t streams = 100)
-{
-    Limits limits;
-    limits.timeout = timeout;
-    limits.connections = connections;
-    limits.inFlightPerConnection = streams;
-    return limits;
-}
-
-const Limits defaultLimits = limitsOf(10s);
+const Limits defaultLimits = limitsOf(10s, 2);
 
 Actions answerWithAddress(const ReceivedQuery& query)
 {
     return {ResponderAction::send(replyTo(query.message, {aRecord(192, 0, 2, 1)}))};
-}
-
-Bytes queryWithIdentifierZero(const Question& question)
-{
-    auto query = dns::buildQuery(question.name, question.type, 0);
-    EXPECT_TRUE(query);
-    return query ? *query : Bytes{};
-}
-
-std::vector<Question> distinctQuestions(std::size_t count, std::string_view zone = "host.example")
-{
-    std::vector<Question> questions;
-    for (std::size_t i = 0; i < count; ++i) {
-        questions.push_back({std::to_string(i) + "." + std::string(zone), RecordType::A});
-    }
-    return questions;
 }
 
 bool hasHeader(const RecordedRequest& request, std::string_view name)
@@ -140,22 +120,7 @@ public:
     }
 
     // Asks every question at once and runs the loop until each is answered.
-    Replies ask(const std::vector<Question>& questions)
-    {
-        std::vector<std::optional<Result<dns::Message>>> outcomes(questions.size());
-        std::size_t unanswered = questions.size();
-        for (std::size_t i = 0; i < questions.size(); ++i) {
-            session_->query(questions[i], [&, i](Result<dns::Message> reply) {
-                EXPECT_FALSE(outcomes[i]) << "answered twice";
-                outcomes[i] = std::move(reply);
-                if (--unanswered == 0) loop_.stop();
-            });
-        }
-        EXPECT_TRUE(loop_.run());
-        Replies replies;
-        for (auto& outcome : outcomes) replies.push_back(outcome ? std::move(*outcome) : fail("never answered"));
-        return replies;
-    }
+    Replies ask(const std::vector<Question>& questions) { return testing::askAll(loop_, *session_, questions); }
 
     Result<dns::Message> askOne(const Question& question = hostQuestion) { return std::move(ask({question}).front()); }
 
@@ -365,7 +330,7 @@ TEST_F(HttpsSessionOverHttp1, ATimeLimitOfZeroOrBelowFailsAtOnceAndSendsNothing)
     for (const std::string host : {"127.0.0.1", "localhost"}) {
         for (const auto timeout : {0ns, -1ns}) {
             SCOPED_TRACE(host + " " + std::to_string(timeout.count()));
-            SessionUnderTest run("https://" + host + ":" + port + "/dns-query", limitsOf(timeout), testRoots(),
+            SessionUnderTest run("https://" + host + ":" + port + "/dns-query", limitsOf(timeout, 2), testRoots(),
                                  std::vector<net::Endpoint>{});
             bool answered = false;
             run.session().query(hostQuestion, [&](Result<dns::Message> reply) {
@@ -422,7 +387,7 @@ TEST(HttpsSessionTimeLimit, AListenerThatNeverAnswersTimesOutWithinTheLimit)
 {
     // It takes the connections and reads, but never writes a byte back.
     LoopbackResponder silent("127.0.0.1", [](const ReceivedQuery&) { return Actions{}; });
-    SessionUnderTest run("https://127.0.0.1:" + std::to_string(silent.port()) + "/dns-query", limitsOf(300ms));
+    SessionUnderTest run("https://127.0.0.1:" + std::to_string(silent.port()) + "/dns-query", limitsOf(300ms, 2));
     const auto start = std::chrono::steady_clock::now();
     const Replies replies = run.ask(distinctQuestions(5));
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -603,7 +568,7 @@ TEST(HttpsSessionResends, AQueryIsSentAgainOnlyAsOftenAsAllowed)
 TEST(HttpsSessionEnd, CallsNoCallbackAfterTheSessionIsGone)
 {
     LoopbackResponder silent("127.0.0.1", [](const ReceivedQuery&) { return Actions{}; });
-    SessionUnderTest run("https://127.0.0.1:" + std::to_string(silent.port()) + "/dns-query", limitsOf(200ms));
+    SessionUnderTest run("https://127.0.0.1:" + std::to_string(silent.port()) + "/dns-query", limitsOf(200ms, 2));
     bool called = false;
     for (const Question& question : distinctQuestions(5)) {
         run.session().query(question, [&called](Result<dns::Message>) { called = true; });

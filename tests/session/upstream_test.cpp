@@ -29,7 +29,6 @@ TEST(ResolverUpstream, AnAddressItCannotUseFailsEverySession)
         {"udp://", "invalid address udp://: no host given"},
         {"udp://:53", "invalid address udp://:53: no host given"},
         {"ftp://192.0.2.1", "unsupported url scheme: ftp"},
-        {"h3://192.0.2.1/dns-query", "DNS over HTTP/3 is not supported yet"},
         // A stamp fails as its transport does, or with a cause of its own.
         {"sdns://aqmaaaaaaaaaaaa",
          "failed to parse sdns://aqmaaaaaaaaaaaa: invalid base64url: unused bits set at the end"},
@@ -58,7 +57,7 @@ TEST(ResolverUpstream, MakesASessionForEachBuiltTransportWithoutTouchingTheNetwo
     // With no time at all a host name is not even looked up.
     for (const char* address : {"udp://192.0.2.1:53", "tcp://[::1]:53", "udp://no-such-host.invalid", "tls://192.0.2.1",
                                 "tls://no-such-host.invalid:853", "https://no-such-host.invalid/dns-query",
-                                "quic://no-such-host.invalid",
+                                "quic://no-such-host.invalid", "h3://no-such-host.invalid/dns-query",
                                 // Stamps: plain DNS, DoT to an address, DoH to a host name, DoQ.
                                 "sdns://AAAAAAAAAAAACTE5Mi4wLjIuMQ",
                                 "sdns://AwAAAAAAAAAACTE5Mi4wLjIuMQAUbm8tc3VjaC1ob3N0LmludmFsaWQ",

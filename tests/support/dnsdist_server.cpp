@@ -61,18 +61,24 @@ std::string listenerLines(const DnsdistOptions& options, const DnsdistServer::Po
 }
 
 // The provider's keys and the resolver's certificate, made as the server
-// starts, and the DNSCrypt listener that serves them.
-std::string dnscryptLines(const DnscryptValidity& validity, std::uint16_t port, const std::filesystem::path& directory)
+// starts, and the DNSCrypt listeners that serve them.
+std::string dnscryptLines(const DnscryptValidity& validity, int listeners, std::uint16_t port,
+                          const std::filesystem::path& directory)
 {
     const std::string providerPublic = luaString(directory / "providerPublic.key");
     const std::string providerPrivate = luaString(directory / "providerPrivate.key");
     const std::string certificate = luaString(directory / "resolver.cert");
     const std::string key = luaString(directory / "resolver.key");
-    return "generateDNSCryptProviderKeys(" + providerPublic + ", " + providerPrivate + ")\n" +
-           "generateDNSCryptCertificate(" + providerPrivate + ", " + certificate + ", " + key + ", 1, os.time() + " +
-           std::to_string(validity.from) + ", os.time() + " + std::to_string(validity.until) + ")\n" +
-           "addDNSCryptBind(\"127.0.0.1:" + std::to_string(port) + "\", \"" + std::string(dnscryptProviderName) +
-           "\", " + certificate + ", " + key + ")\n";
+    std::string lines = "generateDNSCryptProviderKeys(" + providerPublic + ", " + providerPrivate + ")\n" +
+                        "generateDNSCryptCertificate(" + providerPrivate + ", " + certificate + ", " + key +
+                        ", 1, os.time() + " + std::to_string(validity.from) + ", os.time() + " +
+                        std::to_string(validity.until) + ")\n";
+    // As with addLocal, a second bind of the same address needs reusePort.
+    const std::string bind = "addDNSCryptBind(\"127.0.0.1:" + std::to_string(port) + "\", \"" +
+                             std::string(dnscryptProviderName) + "\", " + certificate + ", " + key +
+                             (listeners == 1 ? ")\n" : ", {reusePort=true})\n");
+    for (int i = 0; i < listeners; ++i) lines += bind;
+    return lines;
 }
 
 // The console's key (32 bytes in base64, as dnsdist has it). The console
@@ -116,7 +122,8 @@ std::string configuration(const DnsdistOptions& options, const DnsdistServer::Po
         text += "setUDPSocketBufferSizes(" + bytes + ", " + bytes + ")\n";
     }
     text += listenerLines(options, ports);
-    if (options.dnscrypt) text += dnscryptLines(*options.dnscrypt, ports.dnscrypt->number(), directory);
+    if (options.dnscrypt)
+        text += dnscryptLines(*options.dnscrypt, options.dnscryptListeners, ports.dnscrypt->number(), directory);
     // dnsdist 1.7 answers one query more than its setting before it closes.
     if (options.queriesPerConnection > 0)
         text += "setMaxTCPQueriesPerConnection(" + std::to_string(options.queriesPerConnection - 1) + ")\n";
@@ -194,6 +201,7 @@ Result<DnsdistServer> DnsdistServer::start(const DnsdistOptions& options)
     auto binary = findDnsdist();
     if (!binary) return fail("dnsdist is not installed (not found on PATH)");
     if (options.udpListeners < 1) return fail("dnsdist needs at least one UDP listener");
+    if (options.dnscrypt && options.dnscryptListeners < 1) return fail("dnsdist needs at least one DNSCrypt listener");
     // Its setting 0 is no limit, so it cannot close after a single query.
     if (options.queriesPerConnection == 1 || options.queriesPerConnection < 0)
         return fail("dnsdist closes connections after 2 queries at the fewest");

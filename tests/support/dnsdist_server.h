@@ -51,6 +51,10 @@ struct DnsdistOptions {
     // for the provider dnscryptProviderName: dnsdist makes the provider's key
     // pair and a resolver certificate as it starts.
     std::optional<DnscryptValidity> dnscrypt;
+    // Identical DNSCrypt listeners on its port, each with its own UDP thread
+    // in the server, as udpListeners: for benchmarks, since one thread
+    // opening and sealing every query is the bound well before the client.
+    int dnscryptListeners = 1;
     // Close each TCP and DNS over TLS connection once it has brought this
     // many queries (answered): a server that makes its clients reconnect and
     // ask again. 0: no limit; 1 cannot be had.
