@@ -32,13 +32,13 @@ std::string DoqExchanges::errorName(std::uint64_t code) const
 Status DoqExchanges::connected()
 {
     connected_ = true;
-    listener().roomAvailable(*this);
+    roomAvailable();
     return {};
 }
 
 void DoqExchanges::streamsAvailable()
 {
-    if (connected_) listener().roomAvailable(*this);
+    if (connected_) roomAvailable();
 }
 
 Result<bool> DoqExchanges::start(std::uint64_t ticket, std::span<const std::uint8_t> message)
@@ -53,7 +53,7 @@ Result<bool> DoqExchanges::start(std::uint64_t ticket, std::span<const std::uint
     stream.query.push_back(static_cast<std::uint8_t>(message.size() & 0xff));
     stream.query.insert(stream.query.end(), message.begin(), message.end());
     streams_.emplace(**opened, std::move(stream));
-    streamOf_.emplace(ticket, **opened);
+    track(ticket, **opened);
     toSend_.push_back(**opened);
     connection().flush();
     return true;
@@ -61,10 +61,9 @@ Result<bool> DoqExchanges::start(std::uint64_t ticket, std::span<const std::uint
 
 void DoqExchanges::cancel(std::uint64_t ticket)
 {
-    const auto found = streamOf_.find(ticket);
-    if (found == streamOf_.end()) return;
-    const std::int64_t id = found->second;
-    streamOf_.erase(found);
+    const auto forgotten = forget(ticket);
+    if (!forgotten) return;
+    const std::int64_t id = *forgotten;
     if (auto stream = streams_.find(id); stream != streams_.end()) stream->second.settled = true;
     connection().resetStream(id, requestCancelled);
 }
@@ -165,19 +164,12 @@ Status DoqExchanges::streamClosed(std::int64_t id, bool withError, std::uint64_t
 void DoqExchanges::settle(Stream& stream, Result<std::vector<std::uint8_t>> outcome)
 {
     stream.settled = true;
-    streamOf_.erase(stream.ticket);
-    listener().answered(stream.ticket, std::move(outcome));
+    report(stream.ticket, std::move(outcome));
 }
 
 void DoqExchanges::closed(const Error& why)
 {
-    std::vector<std::uint64_t> unanswered;
-    unanswered.reserve(streamOf_.size());
-    for (const auto& [ticket, stream] : streamOf_) unanswered.push_back(ticket);
-    streamOf_.clear();
-    // Tickets grow with time: the oldest query goes again first.
-    std::ranges::sort(unanswered);
-    listener().lost(*this, std::move(unanswered), why);
+    reportLost(why);
 }
 
 }  // namespace ovelund::session

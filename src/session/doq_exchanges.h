@@ -19,7 +19,6 @@ public:
     bool ready() const override { return connected_; }
     Result<bool> start(std::uint64_t ticket, std::span<const std::uint8_t> message) override;
     void cancel(std::uint64_t ticket) override;
-    std::size_t outstanding() const override { return streamOf_.size(); }
 
     Status connected() override;
     void streamsAvailable() override;
@@ -52,7 +51,6 @@ private:
     std::optional<std::vector<std::uint8_t>> completeReply(const Stream& stream) const;
 
     std::unordered_map<std::int64_t, Stream> streams_;
-    std::unordered_map<std::uint64_t, std::int64_t> streamOf_;  // the unsettled queries
     std::deque<std::int64_t> toSend_;
     bool connected_ = false;
 };

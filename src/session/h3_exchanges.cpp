@@ -210,7 +210,7 @@ Status H3Exchanges::connected()
         http_.reset();
         return bound;
     }
-    listener().roomAvailable(*this);
+    roomAvailable();
     return {};
 }
 
@@ -234,7 +234,7 @@ Status H3Exchanges::bindStreams()
 
 void H3Exchanges::streamsAvailable()
 {
-    if (ready() && !goingAway_) listener().roomAvailable(*this);
+    if (ready() && !goingAway_) roomAvailable();
 }
 
 Result<bool> H3Exchanges::start(std::uint64_t ticket, std::span<const std::uint8_t> message)
@@ -264,17 +264,16 @@ Result<bool> H3Exchanges::start(std::uint64_t ticket, std::span<const std::uint8
         return false;
     }
     streams_.emplace(id, Stream{ticket, 0, {}, false});
-    streamOf_.emplace(ticket, id);
+    track(ticket, id);
     connection().flush();
     return true;
 }
 
 void H3Exchanges::cancel(std::uint64_t ticket)
 {
-    const auto found = streamOf_.find(ticket);
-    if (found == streamOf_.end()) return;
-    const std::int64_t id = found->second;
-    streamOf_.erase(found);
+    const auto forgotten = forget(ticket);
+    if (!forgotten) return;
+    const std::int64_t id = *forgotten;
     if (auto stream = streams_.find(id); stream != streams_.end()) stream->second.settled = true;
     // What the library still holds for the stream goes when it closes.
     connection().resetStream(id, NGHTTP3_H3_REQUEST_CANCELLED);
@@ -388,13 +387,7 @@ Status H3Exchanges::streamClosed(std::int64_t id, bool withError, std::uint64_t 
 
 void H3Exchanges::closed(const Error& why)
 {
-    std::vector<std::uint64_t> unanswered;
-    unanswered.reserve(streamOf_.size());
-    for (const auto& [ticket, stream] : streamOf_) unanswered.push_back(ticket);
-    streamOf_.clear();
-    // Tickets grow with time: the oldest query goes again first.
-    std::ranges::sort(unanswered);
-    listener().lost(*this, std::move(unanswered), why);
+    reportLost(why);
 }
 
 H3Exchanges::Stream* H3Exchanges::unsettled(std::int64_t id)
@@ -407,8 +400,7 @@ void H3Exchanges::settle(Stream& stream, Result<std::vector<std::uint8_t>> outco
 {
     stream.settled = true;
     stream.body = {};
-    streamOf_.erase(stream.ticket);
-    listener().answered(stream.ticket, std::move(outcome));
+    report(stream.ticket, std::move(outcome));
 }
 
 void H3Exchanges::rejectResponse(std::int64_t id, std::uint64_t code)

@@ -43,7 +43,6 @@ public:
     bool ready() const override { return http_ != nullptr; }
     Result<bool> start(std::uint64_t ticket, std::span<const std::uint8_t> message) override;
     void cancel(std::uint64_t ticket) override;
-    std::size_t outstanding() const override { return streamOf_.size(); }
 
     Status connected() override;
     void streamsAvailable() override;
@@ -95,7 +94,6 @@ private:
     H3Target target_;
     std::unique_ptr<nghttp3_conn, Delete> http_;
     std::unordered_map<std::int64_t, Stream> streams_;
-    std::unordered_map<std::uint64_t, std::int64_t> streamOf_;  // the unsettled queries
     std::optional<Error> callbackFailure_;
     // A failure while the connection asked what to send, which cannot be
     // returned there: the next call that can return one does.

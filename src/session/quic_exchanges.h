@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -51,18 +53,29 @@ public:
     virtual void cancel(std::uint64_t ticket) = 0;
 
     // Queries started and not yet answered.
-    virtual std::size_t outstanding() const = 0;
+    std::size_t outstanding() const { return streamOf_.size(); }
 
     // Whether any query on the connection was answered.
     bool answeredAny() const { return answeredAny_; }
 
 protected:
     quic::QuicConnection& connection() { return *connection_; }
-    QuicExchangeListener& listener() { return listener_; }
     void noteAnswer() { answeredAny_ = true; }
+
+    // A query started on the stream, unsettled until reported or forgotten.
+    void track(std::uint64_t ticket, std::int64_t stream) { streamOf_.emplace(ticket, stream); }
+    // The stream of a query that is unsettled, which it no longer is.
+    std::optional<std::int64_t> forget(std::uint64_t ticket);
+    // Tells the session how a query ended, once.
+    void report(std::uint64_t ticket, Result<std::vector<std::uint8_t>> outcome);
+    void roomAvailable() { listener_.roomAvailable(*this); }
+    // Hands the unsettled queries, oldest first, to the session with why
+    // the connection ended: the last call.
+    void reportLost(const Error& why);
 
 private:
     QuicExchangeListener& listener_;
+    std::unordered_map<std::uint64_t, std::int64_t> streamOf_;
     quic::QuicConnection* connection_ = nullptr;
     bool answeredAny_ = false;
 };
