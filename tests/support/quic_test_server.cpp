@@ -35,7 +35,7 @@ std::vector<std::string> behaviourArguments(const QuicBehaviour& behaviour)
     if (behaviour.closeCode) add("-close-code", std::to_string(*behaviour.closeCode));
     if (behaviour.resetCode) add("-reset-code", std::to_string(*behaviour.resetCode));
     if (behaviour.maxStreams) add("-max-streams", std::to_string(*behaviour.maxStreams));
-    if (behaviour.alpn) add("-alpn", *behaviour.alpn);
+    if (!behaviour.alpn.empty()) add("-alpn", behaviour.alpn);
     return arguments;
 }
 

@@ -60,8 +60,9 @@ struct QuicBehaviour {
     // The bidirectional streams a client may have open at once on a
     // connection; quic-go's 100 by default.
     std::optional<int> maxStreams = std::nullopt;
-    // Offered instead of the mode's ALPN: a server that speaks something else.
-    std::optional<std::string> alpn = std::nullopt;
+    // Offered instead of the mode's ALPN: a server that speaks something
+    // else. Empty: the mode's own.
+    std::string alpn = {};
     // Also listen on [::1], on the same port.
     bool ipv6 = false;
 };
