@@ -51,7 +51,7 @@ quicPids=()
 startQuicServer() {
     local mode=$1
     "$quicServer" -mode "$mode" -listen 127.0.0.1:0 -cert "$work/quic.pem" -key "$work/quic.key" \
-        -upstream "127.0.0.1:$port" -record "$work/$mode.record" 2>"$work/$mode.log" &
+        -upstream "127.0.0.1:$port" -record "$work/$mode.record" -record-queries=false 2>"$work/$mode.log" &
     quicPids+=($!)
     until grep -q '^listening ' "$work/$mode.log"; do
         running "${quicPids[-1]}" || { log "the QUIC server did not start:"; cat "$work/$mode.log" >&2; exit 1; }

@@ -36,7 +36,9 @@ func (srv *server) answerDoq(connection *servedConnection, stream quic.Stream) {
 		return // reset by the client, or the connection is gone
 	}
 	query, framed := unframe(received)
-	srv.record.write(queryLines(connection.number, int64(stream.StreamID()), nil, query)...)
+	if srv.record.recordsQueries() {
+		srv.record.write(queryLines(connection.number, int64(stream.StreamID()), nil, query)...)
+	}
 	if !framed {
 		connection.CloseWithError(doqProtocolError, "the stream holds no length-prefixed message")
 		return
@@ -54,7 +56,7 @@ func (srv *server) answerDoq(connection *servedConnection, stream quic.Stream) {
 		stream.CancelWrite(quic.StreamErrorCode(srv.settings.resetCode))
 		return
 	}
-	reply, err := srv.forward(query)
+	reply, err := srv.upstream.forward(query)
 	if err != nil {
 		stream.CancelWrite(doqInternalError)
 		return

@@ -40,7 +40,9 @@ func (srv *server) serveH3(l *listener) error {
 func (srv *server) answerH3(response http.ResponseWriter, request *http.Request) {
 	connection, stream := connectionOf(request.Context())
 	query, unreadable := queryOf(request)
-	srv.record.write(queryLines(connection.number, int64(stream.StreamID()), requestLines(request), query)...)
+	if srv.record.recordsQueries() {
+		srv.record.write(queryLines(connection.number, int64(stream.StreamID()), requestLines(request), query)...)
+	}
 	if !srv.takeQuery(connection, stream) {
 		return
 	}
@@ -64,7 +66,7 @@ func (srv *server) answerH3(response http.ResponseWriter, request *http.Request)
 		http.Error(response, unreadable.Error(), http.StatusBadRequest)
 		return
 	}
-	reply, err := srv.forward(query)
+	reply, err := srv.upstream.forward(query)
 	if err != nil {
 		http.Error(response, err.Error(), http.StatusBadGateway)
 		return

@@ -4,9 +4,9 @@
 // harness test uses to check the server without the tool's own client.
 //
 //	ovelund_quic_test_server -mode doq|h3 -listen 127.0.0.1:PORT [-listen [::1]:PORT]
-//	    -cert FILE -key FILE -upstream 127.0.0.1:PORT [-record FILE]
+//	    -cert FILE -key FILE -upstream 127.0.0.1:PORT [-record FILE [-record-queries=false]]
 //	    [-max-streams N] [-alpn X] [-fault F]... [-close-code N] [-reset-code N]
-//	    [-upstream-timeout D]
+//	    [-upstream-timeout D] [-cpuprofile FILE]
 //	  F: silent, reset, wrong-id, short (DoQ), close-after=N, status=N (HTTP/3)
 //	ovelund_quic_test_server -mode client-doq -server HOST:PORT -ca FILE [-name N] [-type T]
 //	    [-queries N] [-parallel] [-timeout D]

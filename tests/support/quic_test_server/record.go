@@ -25,12 +25,16 @@ import (
 //	                               sorted, names in lowercase
 //	query <hex>                    the DNS message; empty when unreadable
 //	end
+//
+// Without the queries (-record-queries=false) it holds the lines of the
+// connections alone, which is what a benchmark counts.
 type recorder struct {
-	mutex sync.Mutex
-	file  *os.File // nil: nothing is recorded
+	mutex   sync.Mutex
+	file    *os.File // nil: nothing is recorded
+	queries bool     // the lines from "stream" to "end" too
 }
 
-func openRecorder(path string) (*recorder, error) {
+func openRecorder(path string, queries bool) (*recorder, error) {
 	if path == "" {
 		return &recorder{}, nil
 	}
@@ -38,8 +42,11 @@ func openRecorder(path string) (*recorder, error) {
 	if err != nil {
 		return nil, err
 	}
-	return &recorder{file: file}, nil
+	return &recorder{file: file, queries: queries}, nil
 }
+
+// Whether queries are recorded; when not, their lines need not be made.
+func (r *recorder) recordsQueries() bool { return r.file != nil && r.queries }
 
 // Appends the lines in one write, so that those of concurrent events do not
 // interleave.

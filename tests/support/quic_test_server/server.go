@@ -6,6 +6,7 @@ import (
 	"fmt"
 	"os"
 	"os/signal"
+	"runtime/debug"
 	"strings"
 	"sync"
 	"syscall"
@@ -19,6 +20,7 @@ import (
 type server struct {
 	settings settings
 	record   *recorder
+	upstream *upstream
 	tracer   *connectionTracer
 	mutex    sync.Mutex
 	open     map[*servedConnection]struct{}
@@ -34,15 +36,31 @@ func runServer(s settings) error {
 	// quic-go warns once that it cannot enlarge the socket buffers; the
 	// tests need no large ones.
 	os.Setenv("QUIC_GO_DISABLE_RECEIVE_BUFFER_WARNING", "true")
+	// The live heap is small and every query leaves garbage behind (most of
+	// it quic-go's): collecting at 5 times the live heap instead of twice
+	// spares up to a fifth of the CPU a query costs, for some 30 MiB more
+	// at the peak of a benchmark.
+	debug.SetGCPercent(400)
 	identity, err := tls.LoadX509KeyPair(s.cert, s.key)
 	if err != nil {
 		return fmt.Errorf("certificate %s, key %s: %w", s.cert, s.key, err)
 	}
-	record, err := openRecorder(s.record)
+	record, err := openRecorder(s.record, s.recordQueries)
 	if err != nil {
 		return err
 	}
-	srv := &server{settings: s, record: record, tracer: newConnectionTracer(record), open: map[*servedConnection]struct{}{}}
+	stopProfile, err := startCPUProfile(s.cpuProfile)
+	if err != nil {
+		return err
+	}
+	defer stopProfile()
+	upstream, err := dialUpstream(s.upstream, s.upstreamTimeout)
+	if err != nil {
+		return err
+	}
+	defer upstream.close()
+	srv := &server{settings: s, record: record, upstream: upstream, tracer: newConnectionTracer(record),
+		open: map[*servedConnection]struct{}{}}
 	tlsConfig := &tls.Config{Certificates: []tls.Certificate{identity}, NextProtos: []string{s.alpn}, MinVersion: tls.VersionTLS13}
 	quicConfig := &quic.Config{MaxIncomingStreams: s.maxStreams, Tracer: srv.tracer}
 

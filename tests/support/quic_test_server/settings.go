@@ -47,6 +47,8 @@ type settings struct {
 	upstream        string
 	upstreamTimeout time.Duration
 	record          string
+	recordQueries   bool
+	cpuProfile      string
 	maxStreams      int64
 	alpn            string
 	faults          faults
@@ -79,6 +81,8 @@ func parseSettings(arguments []string) (settings, error) {
 	flags.StringVar(&s.upstream, "upstream", "", "HOST:PORT of the DNS server queries go to over UDP")
 	flags.DurationVar(&s.upstreamTimeout, "upstream-timeout", 3*time.Second, "how long the upstream has to reply")
 	flags.StringVar(&s.record, "record", "", "the file each connection and query is appended to")
+	flags.BoolVar(&s.recordQueries, "record-queries", true, "whether the record holds the queries too, not only the connections")
+	flags.StringVar(&s.cpuProfile, "cpuprofile", "", "the file the server's CPU profile is written to as it ends")
 	flags.Int64Var(&s.maxStreams, "max-streams", 0, "concurrent bidirectional streams a client may open; 0: 100")
 	flags.StringVar(&s.alpn, "alpn", "", "the ALPN offered instead of the mode's")
 	flags.Func("fault", "silent, reset, wrong-id, short, close-after=N or status=N; may be repeated", s.faults.add)
