@@ -88,7 +88,7 @@ writeList() {
     seq 1 "$1" | sed "s/\$/.$benchZone/" >"$2/list.csv"
 }
 
-# Starts the bench server (startServer <binary> <arguments...>) and sets
+# Starts a bench server (startServer <binary> <arguments...>) and sets
 # port, dnsdistPid and dnsdistThreads (its threads by name, e.g. "8 dnsdist/udpClie, ...").
 startServer() {
     "$@" >"$work/port" 2>"$work/server.log" &
@@ -102,8 +102,11 @@ startServer() {
         sleep 0.1
     done
     port=$(head -n 1 "$work/port")
-    dnsdistPid=$(pgrep -P "$serverPid" | head -n 1)
-    dnsdistThreads=$(cat /proc/"$dnsdistPid"/task/*/comm | sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep=", "}')
+    # A server of our own runs no dnsdist: both stay empty.
+    dnsdistPid=$(pgrep -P "$serverPid" | head -n 1 || true)
+    dnsdistThreads=""
+    [ -z "$dnsdistPid" ] ||
+        dnsdistThreads=$(cat /proc/"$dnsdistPid"/task/*/comm | sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep=", "}')
 }
 
 # A line the server printed after its port with --encrypted: "tls <port>",

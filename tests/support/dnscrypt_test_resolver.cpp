@@ -60,13 +60,47 @@ DnscryptTestResolver::Bytes DnscryptTestResolver::certificate() const
 
 std::optional<DnscryptTestResolver::OpenedQuery> DnscryptTestResolver::open(const Bytes& sealed) const
 {
+    const auto clientKey = clientKeyOf(sealed);
+    if (!clientKey) return std::nullopt;
+    const auto shared = sharedKey(*clientKey);
+    if (!shared) return std::nullopt;
+    return open(sealed, *shared);
+}
+
+DnscryptTestResolver::Bytes DnscryptTestResolver::seal(Bytes message, const OpenedQuery& query, Seal how) const
+{
+    const auto& secret = how == Seal::otherKey ? otherSecret_ : resolverSecret_;
+    SharedKey shared{};
+    if (crypto_box_beforenm(shared.data(), query.clientKey.data(), secret.data()) != 0)
+        throw std::runtime_error("the reply could not be sealed");
+    return sealedWith(std::move(message), query, shared, how != Seal::unpadded);
+}
+
+std::optional<DnscryptTestResolver::SharedKey> DnscryptTestResolver::sharedKey(const Key& clientKey) const
+{
+    SharedKey shared{};
+    if (crypto_box_beforenm(shared.data(), clientKey.data(), resolverSecret_.data()) != 0) return std::nullopt;
+    return shared;
+}
+
+std::optional<DnscryptTestResolver::Key> DnscryptTestResolver::clientKeyOf(const Bytes& sealed)
+{
+    if (sealed.size() < queryHeaderSize) return std::nullopt;
+    Key key{};
+    std::copy_n(sealed.begin() + clientMagic.size(), keySize, key.begin());
+    return key;
+}
+
+std::optional<DnscryptTestResolver::OpenedQuery> DnscryptTestResolver::open(const Bytes& sealed,
+                                                                             const SharedKey& shared)
+{
     if (sealed.size() < queryHeaderSize + crypto_box_MACBYTES) return std::nullopt;
     OpenedQuery opened{};
     std::copy_n(sealed.begin() + clientMagic.size(), keySize, opened.clientKey.begin());
     std::copy_n(sealed.begin() + clientMagic.size() + keySize, clientNonceSize, opened.nonce.begin());
     Bytes plain(sealed.size() - queryHeaderSize - crypto_box_MACBYTES);
-    if (crypto_box_open_easy(plain.data(), sealed.data() + queryHeaderSize, sealed.size() - queryHeaderSize,
-                             opened.nonce.data(), opened.clientKey.data(), resolverSecret_.data()) != 0)
+    if (crypto_box_open_easy_afternm(plain.data(), sealed.data() + queryHeaderSize, sealed.size() - queryHeaderSize,
+                                     opened.nonce.data(), shared.data()) != 0)
         return std::nullopt;
     while (!plain.empty() && plain.back() == 0) plain.pop_back();
     if (plain.empty() || plain.back() != paddingStart) return std::nullopt;
@@ -75,22 +109,27 @@ std::optional<DnscryptTestResolver::OpenedQuery> DnscryptTestResolver::open(cons
     return opened;
 }
 
-DnscryptTestResolver::Bytes DnscryptTestResolver::seal(Bytes message, const OpenedQuery& query, Seal how) const
+DnscryptTestResolver::Bytes DnscryptTestResolver::seal(Bytes message, const OpenedQuery& query,
+                                                       const SharedKey& shared)
 {
-    if (how != Seal::unpadded) {
+    return sealedWith(std::move(message), query, shared, true);
+}
+
+DnscryptTestResolver::Bytes DnscryptTestResolver::sealedWith(Bytes message, const OpenedQuery& query,
+                                                             const SharedKey& shared, bool padded)
+{
+    if (padded) {
         message.push_back(paddingStart);
         while (message.size() % paddingBlock != 0) message.push_back(0);
     }
     Nonce nonce = query.nonce;
     std::fill(nonce.begin() + clientNonceSize, nonce.end(), 0x77);  // the resolver's half
     Bytes reply(resolverMagic.begin(), resolverMagic.end());
-    reply.insert(reply.end(), nonce.begin(), nonce.end());
-    Bytes sealed(message.size() + crypto_box_MACBYTES);
-    const auto& secret = how == Seal::otherKey ? otherSecret_ : resolverSecret_;
-    if (crypto_box_easy(sealed.data(), message.data(), message.size(), nonce.data(), query.clientKey.data(),
-                        secret.data()) != 0)
+    reply.resize(resolverMagic.size() + nonce.size() + crypto_box_MACBYTES + message.size());
+    std::ranges::copy(nonce, reply.begin() + resolverMagic.size());
+    if (crypto_box_easy_afternm(reply.data() + resolverMagic.size() + nonce.size(), message.data(), message.size(),
+                                nonce.data(), shared.data()) != 0)
         throw std::runtime_error("the reply could not be sealed");
-    reply.insert(reply.end(), sealed.begin(), sealed.end());
     return reply;
 }
 

@@ -18,6 +18,7 @@ public:
     using Bytes = std::vector<std::uint8_t>;
     using Key = std::array<std::uint8_t, crypto_box_PUBLICKEYBYTES>;
     using Nonce = std::array<std::uint8_t, crypto_box_NONCEBYTES>;
+    using SharedKey = std::array<std::uint8_t, crypto_box_BEFORENMBYTES>;
 
     static constexpr std::array<std::uint8_t, 8> clientMagic{'c', 'l', 'i', 'e', 'n', 't', 'm', 'g'};
 
@@ -41,6 +42,16 @@ public:
     // The query inside, its padding removed; nothing when it does not open.
     std::optional<OpenedQuery> open(const Bytes& sealed) const;
 
+    // The key the resolver shares with a client, which open and seal above
+    // compute for every query: a server that answers many queries of one
+    // client keeps it (nothing for a key no key is shared with). The client's
+    // key stands in every sealed query (nothing when too short for one).
+    std::optional<SharedKey> sharedKey(const Key& clientKey) const;
+    static std::optional<Key> clientKeyOf(const Bytes& sealed);
+    // open and seal (padded) with that key.
+    static std::optional<OpenedQuery> open(const Bytes& sealed, const SharedKey& shared);
+    static Bytes seal(Bytes message, const OpenedQuery& query, const SharedKey& shared);
+
     enum class Seal {
         padded,
         unpadded,
@@ -53,6 +64,7 @@ public:
 
 private:
     Bytes certificate() const;
+    static Bytes sealedWith(Bytes message, const OpenedQuery& query, const SharedKey& shared, bool padded);
 
     std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> providerPublic_{};
     std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> providerSecret_{};
