@@ -8,6 +8,7 @@
 #include <gnutls/crypto.h>
 
 #include "base/secure_random.h"
+#include "net/deadline.h"
 #include "net/sockaddr_posix.h"
 #include "quic/transport_error.h"
 
@@ -452,7 +453,7 @@ void QuicConnection::endFor(int libraryError)
     case NGTCP2_ERR_IDLE_CLOSE:
         return end(Error("the connection was idle too long"), false);
     case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
-        return end(Error("handshake timed out"), false);
+        return end(Error(std::string(net::timedOutReason)), false);
     case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
         return end(Error("the server does not speak QUIC version 1"), false);
     case NGTCP2_ERR_CALLBACK_FAILURE:

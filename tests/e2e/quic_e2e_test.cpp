@@ -269,5 +269,23 @@ TEST(QuicTransports, NoServerListeningFailsEveryRowAtOnce)
     }
 }
 
+TEST(QuicTransports, APortThatNeverAnswersTheHandshakeTimesOutWithinTheLimit)
+{
+    // Takes every datagram, answers none.
+    testing::LoopbackResponder silent("127.0.0.1", [](const testing::ReceivedQuery&) { return std::vector<testing::ResponderAction>{}; });
+    const std::string port = std::to_string(silent.port());
+    for (const std::string& scheme : {std::string("quic"), std::string("h3")}) {
+        SCOPED_TRACE(scheme);
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun run = lookUp(scheme + "://127.0.0.1:" + port + "/dns-query", "v4.ovelund.test\n", {"-t1"});
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(run.report, "ASN;Domain\nERROR;v4.ovelund.test\n");
+        EXPECT_TRUE(run.outcome.standardError.contains(
+            errorLine("v4.ovelund.test", scheme + " 127.0.0.1:" + port + ": timed out")))
+            << run.outcome.standardError;
+        EXPECT_LT(elapsed, std::chrono::seconds(3));
+    }
+}
+
 }  // namespace
 }  // namespace ovelund
