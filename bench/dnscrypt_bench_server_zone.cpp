@@ -88,10 +88,17 @@ const std::vector<testing::AnswerRecord>* BenchZone::recordsOf(std::span<const s
 
 dns::Bytes questionAlone(std::span<const std::uint8_t> query, const dns::Question& question)
 {
-    dns::Bytes asked(query.begin(), query.begin() + dns::headerSize);
-    asked.insert(asked.end(), question.name.begin(), question.name.end());
-    dns::appendU16(asked, static_cast<std::uint16_t>(question.type));
-    dns::appendU16(asked, question.questionClass);
+    // Made at its full size first: growing it from the header makes g++ 12
+    // under -O2 see a copy past its end that cannot happen.
+    constexpr std::size_t typeAndClass = 4;
+    dns::Bytes asked(dns::headerSize + question.name.size() + typeAndClass);
+    const auto afterHeader = std::copy_n(query.begin(), dns::headerSize, asked.begin());
+    const auto afterName = std::ranges::copy(question.name, afterHeader).out;
+    const auto type = static_cast<std::uint16_t>(question.type);
+    afterName[0] = static_cast<std::uint8_t>(type >> 8);
+    afterName[1] = static_cast<std::uint8_t>(type & 0xff);
+    afterName[2] = static_cast<std::uint8_t>(question.questionClass >> 8);
+    afterName[3] = static_cast<std::uint8_t>(question.questionClass & 0xff);
     return asked;
 }
 
