@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,9 +86,12 @@ std::string upstreamOf(const LoopbackResponder& responder) { return "127.0.0.1:"
 
 // The client sockets on this machine connected to `port` on loopback, in
 // any state but listening: those still open and those closed a moment ago.
-std::size_t connectionsTo(std::uint16_t port)
+// The local ends of the TCP connections to the port in any state but
+// listening: a connection closed meanwhile (TIME_WAIT) is still there, so
+// short-lived connections count too.
+std::set<std::string> connectionsTo(std::uint16_t port)
 {
-    std::size_t count = 0;
+    std::set<std::string> locals;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream lines(table);
         std::string line;
@@ -98,9 +102,18 @@ std::size_t connectionsTo(std::uint16_t port)
             fields >> slot >> local >> remote >> state;
             const auto colon = remote.rfind(':');
             if (colon == std::string::npos || state == "0A") continue;
-            if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port) ++count;
+            if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port) locals.insert(local);
         }
     }
+    return locals;
+}
+
+// The connections to the port that `before` did not hold: new ones, however
+// the earlier ones have ended meanwhile.
+std::size_t newConnections(const std::set<std::string>& before, std::uint16_t port)
+{
+    std::size_t count = 0;
+    for (const std::string& local : connectionsTo(port)) if (!before.contains(local)) ++count;
     return count;
 }
 
@@ -173,7 +186,7 @@ TEST(HttpsSessionOverHttp2, ManyQueriesAtOnceShareAtMostTheConnectionsAllowed)
     };
     for (const Case c : {Case{1, 100}, Case{3, 100}, Case{2, 10}}) {
         SCOPED_TRACE(std::to_string(c.connections) + " connections of " + std::to_string(c.streams) + " streams");
-        const std::size_t before = connectionsTo(dnsdist->httpsPort());
+        const std::set<std::string> before = connectionsTo(dnsdist->httpsPort());
         SessionUnderTest run(dnsdist->httpsAddress(), limitsOf(10s, c.connections, c.streams));
         const Replies replies = run.ask(distinctQuestions(200, "bench.ovelund.test"));
         expectAllAnswered(replies);
@@ -181,7 +194,7 @@ TEST(HttpsSessionOverHttp2, ManyQueriesAtOnceShareAtMostTheConnectionsAllowed)
         ASSERT_EQ(replies[7]->answers.size(), 1u);
         EXPECT_EQ(replies[7]->answers[0].data, (Bytes{192, 0, 2, 100}));
         // Counted while the session still holds its connections.
-        const std::size_t used = connectionsTo(dnsdist->httpsPort()) - before;
+        const std::size_t used = newConnections(before, dnsdist->httpsPort());
         EXPECT_GE(used, 1u);
         EXPECT_LE(used, c.connections);
     }
