@@ -272,7 +272,8 @@ TEST(QuicTransports, NoServerListeningFailsEveryRowAtOnce)
 TEST(QuicTransports, APortThatNeverAnswersTheHandshakeTimesOutWithinTheLimit)
 {
     // Takes every datagram, answers none.
-    testing::LoopbackResponder silent("127.0.0.1", [](const testing::ReceivedQuery&) { return std::vector<testing::ResponderAction>{}; });
+    testing::LoopbackResponder silent("127.0.0.1",
+                                      [](const testing::ReceivedQuery&) { return std::vector<testing::ResponderAction>{}; });
     const std::string port = std::to_string(silent.port());
     for (const std::string& scheme : {std::string("quic"), std::string("h3")}) {
         SCOPED_TRACE(scheme);
@@ -280,9 +281,13 @@ TEST(QuicTransports, APortThatNeverAnswersTheHandshakeTimesOutWithinTheLimit)
         const ToolRun run = lookUp(scheme + "://127.0.0.1:" + port + "/dns-query", "v4.ovelund.test\n", {"-t1"});
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(run.report, "ASN;Domain\nERROR;v4.ovelund.test\n");
-        EXPECT_TRUE(run.outcome.standardError.contains(
-            errorLine("v4.ovelund.test", scheme + " 127.0.0.1:" + port + ": timed out")))
-            << run.outcome.standardError;
+        // The handshake's limit and the query's are the same -t: either may
+        // end it first.
+        const std::string context = scheme + " 127.0.0.1:" + port + ": ";
+        const std::string& log = run.outcome.standardError;
+        EXPECT_TRUE(log.contains(errorLine("v4.ovelund.test", context + "timed out\n")) ||
+                    log.contains(errorLine("v4.ovelund.test", context + "handshake: timed out\n")))
+            << log;
         EXPECT_LT(elapsed, std::chrono::seconds(3));
     }
 }
