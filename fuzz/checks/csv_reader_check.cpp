@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "base/csv_reader.h"
 #include "base/quote.h"
+#include "checks/csv_pieces.h"
 #include "checks/fuzz_checks.h"
 #include "checks/fuzz_input.h"
 #include "files/process_url.h"
@@ -12,49 +12,10 @@
 namespace ovelund::fuzz {
 namespace {
 
-// Hands out its text in pieces of at most `piece` bytes.
-class PieceSource final : public ByteSource {
-public:
-    PieceSource(std::string_view text, std::size_t piece) : text_(text), piece_(piece) {}
-
-    Result<std::size_t> read(std::span<char> buffer) override
-    {
-        const std::size_t count = std::min({piece_, buffer.size(), text_.size()});
-        std::copy_n(text_.begin(), count, buffer.begin());
-        text_.remove_prefix(count);
-        return count;
-    }
-
-private:
-    std::string_view text_;
-    std::size_t piece_;
-};
-
-struct Outcome {
-    std::vector<std::vector<std::string>> records;
-    std::vector<std::size_t> lines;
-    std::string error;
-
-    bool operator==(const Outcome&) const = default;
-};
-
-Outcome readAll(std::string_view text, std::size_t piece, char separator)
+CsvOutcome readAll(std::string_view text, std::size_t piece, char separator)
 {
     PieceSource source(text, piece);
-    CsvReader reader(source, separator);
-    CsvRecord record;
-    Outcome outcome;
-    for (;;) {
-        auto read = reader.next(record);
-        if (!read) {
-            outcome.error = read.error().text();
-            return outcome;
-        }
-        if (!*read) return outcome;
-        auto& fields = outcome.records.emplace_back();
-        for (std::size_t i = 0; i < record.size(); ++i) fields.emplace_back(record.field(i));
-        outcome.lines.push_back(record.line());
-    }
+    return readAllRecords(source, separator);
 }
 
 // The records written back with every field quoted.
@@ -89,7 +50,7 @@ Status checkCsvReader(std::span<const std::uint8_t> input)
     const std::size_t piece = 1 + in.takeByte() % 64;
     const std::string_view text = in.restText();
 
-    const Outcome whole = readAll(text, text.size() + 1, separator);
+    const CsvOutcome whole = readAll(text, text.size() + 1, separator);
     if (readAll(text, piece, separator) != whole) {
         return fail("csv " + quote(text) + ": read in pieces of " + std::to_string(piece) +
                     " bytes, it gives other records or another error");
@@ -104,7 +65,7 @@ Status checkCsvReader(std::span<const std::uint8_t> input)
     });
     if (whole.error.empty() && writable) {
         const std::string quoted = quotedText(whole.records, separator);
-        const Outcome again = readAll(quoted, quoted.size() + 1, separator);
+        const CsvOutcome again = readAll(quoted, quoted.size() + 1, separator);
         if (!again.error.empty() || again.records != whole.records) {
             return fail("csv " + quote(text) + ": written back quoted as " + quote(quoted) +
                         ", it reads differently: " + again.error);

@@ -68,8 +68,8 @@ H3Target H3Target::of(const dns::ServerAddress& server)
     H3Target target{dns::serverText(server), server.path.empty() ? "/" : server.path, dns::maxMessageSize, {}};
     if (server.user) {
         const std::string credentials = server.user->name + ":" + server.user->password.value_or("");
-        target.authorization = "Basic " + encodeBase64(std::span(reinterpret_cast<const std::uint8_t*>(credentials.data()),
-                                                                 credentials.size()));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(credentials.data());
+        target.authorization = "Basic " + encodeBase64(std::span(bytes, credentials.size()));
     }
     return target;
 }

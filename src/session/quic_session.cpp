@@ -35,7 +35,6 @@ void QuicSession::query(const Question& question, Done done)
     if (!asked) return failFromLoop(loop_, std::move(done), asked.error());
     const std::uint64_t ticket = nextTicket_++;
     Query& query = queries_[ticket];
-    query.question = question;
     query.message = dns::buildQuery(*asked, 0);
     query.done = std::move(done);
     query.timer = loop_.at(deadlineAfter(loop_.now(), limits_.timeout), [this, ticket] { expire(ticket); });
@@ -169,7 +168,8 @@ void QuicSession::roomAvailable(QuicExchanges& exchanges)
 
 void QuicSession::lost(QuicExchanges& exchanges, std::vector<std::uint64_t> unanswered, const Error& why)
 {
-    const auto link = std::ranges::find_if(links_, [&](const auto& each) { return each->exchanges.get() == &exchanges; });
+    const auto link =
+        std::ranges::find_if(links_, [&](const auto& each) { return each->exchanges.get() == &exchanges; });
     if (link == links_.end()) return;
     const bool wasReady = exchanges.ready();
     const bool answeredAny = exchanges.answeredAny();
@@ -222,7 +222,8 @@ void QuicSession::answered(std::uint64_t ticket, Result<std::vector<std::uint8_t
     if (!reply) return finish(ticket, std::unexpected(wrap(transport_.settings.context, reply.error())));
     auto message = dns::parseMessage(*reply);
     if (!message) {
-        return finish(ticket, std::unexpected(wrap(transport_.settings.context, wrap("invalid reply", message.error()))));
+        const Error invalid = wrap("invalid reply", message.error());
+        return finish(ticket, std::unexpected(wrap(transport_.settings.context, invalid)));
     }
     if (message->header.identifier != 0) {
         return finish(ticket, std::unexpected(Error(transport_.settings.context + ": reply identifier " +

@@ -44,7 +44,6 @@ private:
         bool blocked = false;  // out of streams until the peer allows more
     };
     struct Query {
-        Question question;
         std::vector<std::uint8_t> message;
         Done done;
         net::Loop::TimerId timer;

@@ -1,68 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/csv_reader.h"
+#include "checks/csv_pieces.h"
 
 namespace ovelund {
 namespace {
 
 using Records = std::vector<std::vector<std::string>>;
 
-// Hands out its text a few bytes at a time, then, if told to, fails.
-class TextSource final : public ByteSource {
-public:
-    TextSource(std::string_view text, std::size_t chunk, std::string failure = {})
-        : text_(text), chunk_(chunk), failure_(std::move(failure))
-    {
-    }
-
-    Result<std::size_t> read(std::span<char> buffer) override
-    {
-        if (text_.empty() && !failure_.empty()) return fail(failure_);
-        const std::size_t count = std::min({chunk_, buffer.size(), text_.size()});
-        std::copy_n(text_.begin(), count, buffer.begin());
-        text_.remove_prefix(count);
-        return count;
-    }
-
-private:
-    std::string_view text_;
-    std::size_t chunk_;
-    std::string failure_;
-};
-
-struct Outcome {
-    Records records;
-    std::vector<std::size_t> lines;
-    std::string error;
-};
-
-Outcome readAll(ByteSource& source, char separator = ',')
-{
-    CsvReader reader(source, separator);
-    CsvRecord record;
-    Outcome outcome;
-    for (;;) {
-        auto read = reader.next(record);
-        if (!read) {
-            outcome.error = read.error().text();
-            return outcome;
-        }
-        if (!*read) return outcome;
-        auto& fields = outcome.records.emplace_back();
-        for (std::size_t i = 0; i < record.size(); ++i) fields.emplace_back(record.field(i));
-        outcome.lines.push_back(record.line());
-    }
-}
+using Outcome = fuzz::CsvOutcome;
 
 Outcome readAll(std::string_view text, std::size_t chunk = 4096, char separator = ',')
 {
-    TextSource source(text, chunk);
-    return readAll(source, separator);
+    fuzz::PieceSource source(text, chunk);
+    return fuzz::readAllRecords(source, separator);
 }
 
 // Chunk sizes that put every line ending and quote on a read boundary somewhere.
@@ -175,8 +130,8 @@ TEST(CsvReader, HoldsLinesAndFieldsLongerThanItsBuffer)
 
 TEST(CsvReader, PassesOnAFailureOfItsSource)
 {
-    TextSource source("a\nb", 4096, "read list.csv: input/output error");
-    const Outcome outcome = readAll(source);
+    fuzz::PieceSource source("a\nb", 4096, "read list.csv: input/output error");
+    const Outcome outcome = fuzz::readAllRecords(source, ',');
     EXPECT_EQ(outcome.records, (Records{{"a"}}));
     EXPECT_EQ(outcome.error, "read list.csv: input/output error");
 }

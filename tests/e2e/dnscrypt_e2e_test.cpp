@@ -37,17 +37,11 @@ using testing::TempDir;
     if (!testing::findDnsdist()) GTEST_SKIP() << "dnsdist is not installed: apt-get install dnsdist"
 
 using Row = testing::ExpectedRow;
+using testing::failedLookup;
 using testing::found;
 using testing::linesOf;
 using testing::listOf;
 using testing::reportOf;
-
-// A row whose address lookup fails with this cause.
-Row failed(const std::string& host, const std::string& cause)
-{
-    return {host, "Can't finish DNS lookup for '" + host + "': can't resolve '" + host + "': " + cause,
-            "ERROR;" + host};
-}
 
 Result<DnsdistServer> serverValid(DnscryptValidity validity = {})
 {
@@ -97,7 +91,7 @@ TEST(Dnscrypt, EveryOutcomeOverAStamp)
                    "UNDEFINED;txt-space.ovelund.test"},
                   found("AS64512", "txt-word.ovelund.test"),
                   found("AS64500", "V4.Ovelund.TEST"),
-                  failed("drop.ovelund.test", "read udp 127.0.0.1:" + port + ": timed out"),
+                  failedLookup("drop.ovelund.test", "read udp 127.0.0.1:" + port + ": timed out"),
               });
 }
 
@@ -129,8 +123,9 @@ TEST(Dnscrypt, ACertificateThatCannotBeUsedFailsEveryRowWithTheReason)
         // Another key of the right size: the certificate's signature fails.
         if (c.otherProviderKey) (*key)[0] = static_cast<char>((*key)[0] ^ 1);
         const std::string cause = "dnscrypt certificate: " + c.cause;
-        expectRun(stampFor(server->dnscryptPort(), *key), {failed("v4.ovelund.test", cause), failed("dual.ovelund.test", cause),
-                                            failed("missing.ovelund.test", cause)});
+        expectRun(stampFor(server->dnscryptPort(), *key),
+                  {failedLookup("v4.ovelund.test", cause), failedLookup("dual.ovelund.test", cause),
+                   failedLookup("missing.ovelund.test", cause)});
     }
 }
 
@@ -152,8 +147,8 @@ TEST(Dnscrypt, AResolverWhoseRepliesDoNotDecryptFailsEveryRowWithinTheTimeLimit)
     const std::string cause = "read udp 127.0.0.1:" + std::to_string(responder.port()) + ": reply does not decrypt";
     const auto started = std::chrono::steady_clock::now();
     expectRun(stampFor(responder.port(), std::string(key.begin(), key.end())),
-              {failed("v4.ovelund.test", cause), failed("dual.ovelund.test", cause),
-               failed("missing.ovelund.test", cause)});
+              {failedLookup("v4.ovelund.test", cause), failedLookup("dual.ovelund.test", cause),
+               failedLookup("missing.ovelund.test", cause)});
     // Each row fails at its first reply, well within the rows' -t1.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
@@ -165,7 +160,7 @@ TEST(Dnscrypt, AResolverThatIsNotThereFailsEveryRowAtTheCertificate)
     const std::string cause =
         "dnscrypt certificate: read udp 127.0.0.1:" + std::to_string(port->number()) + ": connection refused";
     expectRun(stampFor(port->number(), std::string(32, 'k')),
-              {failed("v4.ovelund.test", cause), failed("dual.ovelund.test", cause)});
+              {failedLookup("v4.ovelund.test", cause), failedLookup("dual.ovelund.test", cause)});
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "support/child_process.h"
 #include "support/dnsdist_server.h"
 #include "support/http1_doh_server.h"
+#include "support/list_run.h"
 #include "support/loopback_responder.h"
-#include "support/report_files.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 
@@ -47,20 +47,12 @@ Result<DnsdistServer> dnsdistOverHttps(const testing::CertificateAndKey& identit
     return DnsdistServer::start(options);
 }
 
-struct Run {
-    ProcessOutcome outcome;
-    std::string report;  // empty when there is none
-};
+using Run = testing::ListRun;
 
 Run lookUpWith(const std::string& resolver, const std::string& list, const testing::EnvironmentChanges& environment,
                const std::string& threads = "-p30")
 {
-    TempDir dir;
-    dir.write("list.csv", list);
-    Run run{testing::runOvelund({"@" + resolver, "-t2", threads, "list.csv"}, dir.path(), environment), {}};
-    const auto reports = testing::reportFiles(dir.path());
-    if (reports.size() == 1) run.report = testing::readFile(reports[0]);
-    return run;
+    return testing::runOverList({"@" + resolver, "-t2", threads}, list, environment);
 }
 
 Run lookUp(const std::string& resolver, const std::string& list, const TestCertificates& trusted,

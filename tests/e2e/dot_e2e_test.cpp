@@ -8,9 +8,9 @@
 
 #include "support/child_process.h"
 #include "support/dnsdist_server.h"
-#include "support/loopback_responder.h"
-#include "support/report_files.h"
+#include "support/list_run.h"
 #include "support/loopback_listener.h"
+#include "support/loopback_responder.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 
@@ -21,8 +21,6 @@ using testing::CertificateAndKey;
 using testing::DnsdistOptions;
 using testing::DnsdistServer;
 using testing::EnvironmentChanges;
-using testing::readFile;
-using testing::reportFiles;
 using testing::TempDir;
 using testing::certificates;
 using testing::TestCertificates;
@@ -32,23 +30,13 @@ using testing::TestCertificates;
 
 EnvironmentChanges trusting(const std::filesystem::path& caFile) { return {{"SSL_CERT_FILE", caFile.string()}}; }
 
-struct ToolRun {
-    testing::ProcessOutcome outcome;
-    std::string report;
-};
+using ToolRun = testing::ListRun;
 
-// One run over the list in a directory of its own; the report it wrote.
 ToolRun lookUp(const std::string& resolver, const std::string& list, const EnvironmentChanges& environment,
-           std::vector<std::string> options = {"-t2"})
+               std::vector<std::string> options = {"-t2"})
 {
-    TempDir dir;
-    dir.write("list.csv", list);
     options.push_back("@" + resolver);
-    options.push_back("list.csv");
-    ToolRun run{testing::runOvelund(options, dir.path(), environment), {}};
-    const auto reports = reportFiles(dir.path());
-    if (reports.size() == 1) run.report = readFile(reports[0]);
-    return run;
+    return testing::runOverList(std::move(options), list, environment);
 }
 
 Result<DnsdistServer> serverWith(const CertificateAndKey& certificate, bool ipv6 = false)

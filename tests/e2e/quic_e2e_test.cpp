@@ -13,9 +13,9 @@
 #include "support/child_process.h"
 #include "support/dnsdist_server.h"
 #include "support/expected_rows.h"
+#include "support/list_run.h"
 #include "support/loopback_responder.h"
 #include "support/quic_test_server.h"
-#include "support/report_files.h"
 #include "support/run_checks.h"
 #include "support/stamp_fields.h"
 #include "support/temp_dir.h"
@@ -34,28 +34,19 @@ using testing::QuicTestServer;
     if (!testing::findDnsdist()) GTEST_SKIP() << "dnsdist is not installed: apt-get install dnsdist";      \
     if (auto missing = QuicTestServer::unavailable()) GTEST_SKIP() << *missing
 
-struct ToolRun {
-    testing::ProcessOutcome outcome;
-    std::string report;
-};
+using ToolRun = testing::ListRun;
 
 ToolRun lookUp(const std::string& resolver, const std::string& list, std::vector<std::string> options = {"-t2"})
 {
-    testing::TempDir dir;
-    dir.write("list.csv", list);
     options.push_back("@" + resolver);
-    options.push_back("list.csv");
-    ToolRun run{testing::runOvelund(options, dir.path(), {{"SSL_CERT_FILE", certificates().caFile.string()}}), {}};
-    const auto reports = testing::reportFiles(dir.path());
-    if (reports.size() == 1) run.report = testing::readFile(reports[0]);
-    return run;
+    return testing::runOverList(std::move(options), list, {{"SSL_CERT_FILE", certificates().caFile.string()}});
 }
 
 std::string upstreamOf(const DnsdistServer& dnsdist) { return "127.0.0.1:" + std::to_string(dnsdist.port()); }
 
 std::string errorLine(const std::string& host, const std::string& cause)
 {
-    return "Can't finish DNS lookup for '" + host + "': can't resolve '" + host + "': " + cause;
+    return testing::failedLookup(host, cause).line;
 }
 
 struct Transport {
@@ -142,7 +133,9 @@ TEST(QuicTransports, ADnsOverQuicStampReachesTheServerAtItsAddress)
 std::vector<testing::ExpectedRow> manyRows(std::size_t count)
 {
     std::vector<testing::ExpectedRow> rows;
-    for (std::size_t n = 0; n < count; ++n) rows.push_back(testing::found("AS64600", "row" + std::to_string(n) + ".bench.ovelund.test"));
+    for (std::size_t n = 0; n < count; ++n) {
+        rows.push_back(testing::found("AS64600", "row" + std::to_string(n) + ".bench.ovelund.test"));
+    }
     return rows;
 }
 
@@ -174,7 +167,8 @@ TEST(QuicTransports, AThousandRowsShareOneConnectionAndWaitForStreamCredit)
             // Ten streams at a time: the other queries wait for credit.
             QuicBehaviour behaviour;
             behaviour.maxStreams = 10;
-            auto server = QuicTestServer::start(transport.mode, certificates().localhost, upstreamOf(*dnsdist), behaviour);
+            auto server =
+                QuicTestServer::start(transport.mode, certificates().localhost, upstreamOf(*dnsdist), behaviour);
             ASSERT_TRUE(server) << server.error().text();
             EXPECT_TRUE(everyRowAnswered(server->address(), 300, "-p100"));
             EXPECT_EQ(server->handshakes(), 1u);
@@ -272,8 +266,8 @@ TEST(QuicTransports, NoServerListeningFailsEveryRowAtOnce)
 TEST(QuicTransports, APortThatNeverAnswersTheHandshakeTimesOutWithinTheLimit)
 {
     // Takes every datagram, answers none.
-    testing::LoopbackResponder silent("127.0.0.1",
-                                      [](const testing::ReceivedQuery&) { return std::vector<testing::ResponderAction>{}; });
+    testing::LoopbackResponder silent(
+        "127.0.0.1", [](const testing::ReceivedQuery&) { return std::vector<testing::ResponderAction>{}; });
     const std::string port = std::to_string(silent.port());
     for (const std::string& scheme : {std::string("quic"), std::string("h3")}) {
         SCOPED_TRACE(scheme);

@@ -10,11 +10,10 @@
 
 #include "support/child_process.h"
 #include "support/dnsdist_server.h"
+#include "support/list_run.h"
 #include "support/loopback_responder.h"
 #include "support/quic_test_server.h"
-#include "support/report_files.h"
 #include "support/stamp_fields.h"
-#include "support/temp_dir.h"
 #include "support/test_certificates.h"
 
 namespace ovelund {
@@ -23,7 +22,6 @@ namespace {
 using testing::certificates;
 using testing::DnsdistOptions;
 using testing::DnsdistServer;
-using testing::TempDir;
 
 #define SKIP_WITHOUT(program) \
     if (!testing::findOnPath(program)) GTEST_SKIP() << program " is not installed"
@@ -74,21 +72,11 @@ std::string toBeSignedHash(const std::filesystem::path& certificate)
     return outcome.standardOutput;
 }
 
-struct ToolRun {
-    testing::ProcessOutcome outcome;
-    std::string report;
-};
+using ToolRun = testing::ListRun;
 
 ToolRun lookUp(const std::string& resolver, const std::string& list)
 {
-    TempDir dir;
-    dir.write("list.csv", list);
-    ToolRun run{testing::runOvelund({"-t2", "@" + resolver, "list.csv"}, dir.path(),
-                                    {{"SSL_CERT_FILE", certificates().caFile.string()}}),
-                {}};
-    const auto reports = testing::reportFiles(dir.path());
-    if (reports.size() == 1) run.report = testing::readFile(reports[0]);
-    return run;
+    return testing::runOverList({"-t2", "@" + resolver}, list, {{"SSL_CERT_FILE", certificates().caFile.string()}});
 }
 
 Result<DnsdistServer> serverOverEveryTransport(bool ipv6)

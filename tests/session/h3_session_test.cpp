@@ -42,7 +42,9 @@ using ovelund::testing::ReceivedQuery;
 using ovelund::testing::replyTo;
 using ovelund::testing::ResponderAction;
 using ovelund::testing::testRoots;
+using ovelund::testing::certificates;
 using ovelund::testing::distinctQuestions;
+using ovelund::testing::expectAllAnswered;
 using ovelund::testing::limitsOf;
 using ovelund::testing::queryWithIdentifierZero;
 using Replies = std::vector<Result<dns::Message>>;
@@ -89,14 +91,6 @@ private:
     std::unique_ptr<QuicSession> session_;
 };
 
-void expectAllAnswered(const Replies& replies)
-{
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        EXPECT_TRUE(replies[i]) << "query " << i << ": " << replies[i].error().text();
-    }
-}
-
-const ovelund::testing::TestCertificates& certificates() { return ovelund::testing::certificates(); }
 
 // The test CA's certificate for localhost and 127.0.0.1 on the QUIC test
 // server, which forwards to a responder that answers every query with

@@ -54,7 +54,9 @@ using ovelund::testing::ResponderAction;
 using ovelund::testing::secondCaRoots;
 using ovelund::testing::testRoots;
 using Actions = std::vector<ResponderAction>;
+using ovelund::testing::certificates;
 using ovelund::testing::distinctQuestions;
+using ovelund::testing::expectAllAnswered;
 using ovelund::testing::limitsOf;
 using ovelund::testing::queryWithIdentifierZero;
 using Replies = std::vector<Result<dns::Message>>;
@@ -158,14 +160,6 @@ private:
     std::unique_ptr<HttpsSession> session_;
 };
 
-void expectAllAnswered(const Replies& replies)
-{
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        EXPECT_TRUE(replies[i]) << "query " << i << ": " << replies[i].error().text();
-    }
-}
-
-const ovelund::testing::TestCertificates& certificates() { return ovelund::testing::certificates(); }
 
 Result<ovelund::testing::DnsdistServer> dnsdistOverHttps(bool ipv6 = false)
 {

@@ -7,6 +7,12 @@ ExpectedRow found(const std::string& as, const std::string& host, const std::str
     return {listRow.empty() ? host : listRow, as + "  " + host, as + ";" + host};
 }
 
+ExpectedRow failedLookup(const std::string& host, const std::string& cause)
+{
+    return {host, "Can't finish DNS lookup for '" + host + "': can't resolve '" + host + "': " + cause,
+            "ERROR;" + host};
+}
+
 std::string listOf(const std::vector<ExpectedRow>& rows)
 {
     std::string list;

@@ -16,6 +16,9 @@ struct ExpectedRow {
 // A row looked up to its AS number; the list row is the host unless given.
 ExpectedRow found(const std::string& as, const std::string& host, const std::string& listRow = {});
 
+// A row whose address lookup fails with the cause: an ERROR row.
+ExpectedRow failedLookup(const std::string& host, const std::string& cause);
+
 // The list file, the lookup lines and the report rows of a table of rows.
 std::string listOf(const std::vector<ExpectedRow>& rows);
 std::vector<std::string> linesOf(const std::vector<ExpectedRow>& rows);

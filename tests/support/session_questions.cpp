@@ -26,6 +26,13 @@ std::vector<session::Question> distinctQuestions(std::size_t count, std::string_
     return questions;
 }
 
+void expectAllAnswered(const std::vector<Result<dns::Message>>& replies)
+{
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        EXPECT_TRUE(replies[i]) << "query " << i << ": " << replies[i].error().text();
+    }
+}
+
 dns::Bytes queryWithIdentifierZero(const session::Question& question)
 {
     auto query = dns::buildQuery(question.name, question.type, 0);
