@@ -8,8 +8,8 @@
 
 #include "checks/fuzz_checks.h"
 #include "checks/fuzz_input.h"
-#include "session/dnscrypt_certificate.h"
-#include "session/dnscrypt_sodium.h"
+#include "session/dnscrypt/dnscrypt_certificate.h"
+#include "session/dnscrypt/dnscrypt_sodium.h"
 
 namespace ovelund::fuzz {
 namespace {

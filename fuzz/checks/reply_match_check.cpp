@@ -4,7 +4,7 @@
 #include "checks/fuzz_checks.h"
 #include "checks/fuzz_input.h"
 #include "dns/name.h"
-#include "session/reply_match.h"
+#include "session/udp/reply_match.h"
 
 namespace ovelund::fuzz {
 

@@ -8,13 +8,13 @@
 #include "net/deadline.h"
 #include "net/host_lookup.h"
 #include "session/connection_plan.h"
-#include "session/dnscrypt_session.h"
+#include "session/dnscrypt/dnscrypt_session.h"
 #include "session/failing_session.h"
-#include "session/https_session.h"
-#include "session/quic_session.h"
-#include "session/quic_transport.h"
-#include "session/stream_session.h"
-#include "session/udp_session.h"
+#include "session/https/https_session.h"
+#include "session/quic/quic_session.h"
+#include "session/quic/quic_transport.h"
+#include "session/stream/stream_session.h"
+#include "session/udp/udp_session.h"
 
 namespace ovelund::session {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <sodium.h>
 
-#include "session/dnscrypt_box.h"
+#include "session/dnscrypt/dnscrypt_box.h"
 
 namespace ovelund::session {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <sodium.h>
 
-#include "session/dnscrypt_certificate.h"
-#include "session/dnscrypt_sodium.h"
+#include "session/dnscrypt/dnscrypt_certificate.h"
+#include "session/dnscrypt/dnscrypt_sodium.h"
 
 namespace ovelund::session {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dns/wire.h"
-#include "session/dnscrypt_session.h"
+#include "session/dnscrypt/dnscrypt_session.h"
 #include "support/dns_reply.h"
 #include "support/dnscrypt_test_resolver.h"
 #include "support/loopback_responder.h"

@@ -25,7 +25,7 @@
 #include "net/deadline.h"
 #include "net/host_lookup.h"
 #include "net/loop.h"
-#include "session/https_session.h"
+#include "session/https/https_session.h"
 #include "support/dns_reply.h"
 #include "support/dnsdist_server.h"
 #include "support/free_port.h"

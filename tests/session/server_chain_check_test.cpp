@@ -12,7 +12,7 @@
 #include <gnutls/gnutls.h>
 
 #include "dns/server_address.h"
-#include "session/server_chain_check.h"
+#include "session/https/server_chain_check.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "support/test_roots.h"

@@ -20,7 +20,7 @@
 #include "dns/server_address.h"
 #include "dns/wire.h"
 #include "net/loop.h"
-#include "session/stream_session.h"
+#include "session/stream/stream_session.h"
 #include "support/dns_reply.h"
 #include "support/dnsdist_server.h"
 #include "support/loopback_responder.h"

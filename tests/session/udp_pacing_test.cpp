@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "session/udp_pacing.h"
+#include "session/udp/udp_pacing.h"
 
 namespace ovelund::session {
 namespace {

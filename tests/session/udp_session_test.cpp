@@ -13,7 +13,7 @@
 #include "dns/wire.h"
 #include "support/dns_reply.h"
 #include "support/loopback_responder.h"
-#include "session/udp_pacing.h"
+#include "session/udp/udp_pacing.h"
 #include "support/session_exchange.h"
 
 namespace ovelund::session {

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <functional>
+#include <queue>
+#include <utility>
+#include <vector>
+
+#include "net/loop.h"
+#include "session/pending_queries.h"
+#include "session/udp/udp_pacing.h"
+
+namespace ovelund::session {
+
+// The copies of one UDP query without a reply: the first goes at once, the
+// second after the pacing's first interval, each later one after twice the
+// interval before, up to UdpPacing::maxCopies; after the last only the
+// deadline is due. The pacing is told of every copy sent again and of the
+// reply.
+class UdpCopies {
+public:
+    UdpCopies(const UdpPacing& pacing, Clock::time_point now) : firstSent_(now), interval_(pacing.firstInterval()) {}
+
+    // When the second copy is due, the deadline at the latest.
+    Clock::time_point firstDue(Clock::time_point deadline) const;
+    // Another copy goes now: when the one after it is due.
+    Clock::time_point sendAgain(UdpPacing& pacing, Clock::time_point now, Clock::time_point deadline);
+    void answered(UdpPacing& pacing, Clock::time_point now) const;
+
+private:
+    Clock::time_point firstSent_;
+    unsigned sent_ = 1;
+    Clock::duration interval_;
+};
+
+// The next instant something is due for each of a session's exchanges (a
+// copy or the deadline), all on one timer of the loop: cheaper than a timer
+// each. An entry stays when its exchange ends: the session skips those whose
+// key names no exchange of its own any more.
+template <typename Key>
+class UdpWakes {
+public:
+    using Due = std::move_only_function<void(const Key&, Clock::time_point now)>;
+
+    UdpWakes(net::Loop& loop, Due due) : loop_(loop), due_(std::move(due)) {}
+    ~UdpWakes() { loop_.cancel(timer_); }
+    UdpWakes(const UdpWakes&) = delete;
+    UdpWakes& operator=(const UdpWakes&) = delete;
+
+    void at(Clock::time_point when, Key key)
+    {
+        const bool earliest = entries_.empty() || when < entries_.top().at;
+        entries_.push(Entry{when, std::move(key)});
+        if (earliest) arm();
+    }
+
+private:
+    struct Entry {
+        Clock::time_point at;
+        Key key;
+        bool operator>(const Entry& other) const { return at > other.at; }
+    };
+
+    void arm()
+    {
+        loop_.cancel(timer_);
+        timer_ = loop_.at(entries_.top().at, [this] {
+            timer_ = {};
+            wakeUp();
+        });
+    }
+
+    void wakeUp()
+    {
+        const Clock::time_point now = loop_.now();
+        while (!entries_.empty() && entries_.top().at <= now) {
+            const Entry due = entries_.top();
+            entries_.pop();
+            // May add entries, and arm the timer for one of them.
+            due_(due.key, now);
+        }
+        if (!entries_.empty() && !timer_) arm();
+    }
+
+    net::Loop& loop_;
+    Due due_;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> entries_;
+    net::Loop::TimerId timer_;
+};
+
+}  // namespace ovelund::session
