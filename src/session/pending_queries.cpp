@@ -1,5 +1,7 @@
 #include "session/pending_queries.h"
 
+#include <algorithm>
+
 #include "dns/query.h"
 
 namespace ovelund::session {
@@ -17,7 +19,7 @@ Result<std::uint16_t> PendingQueries::add(PendingQuery&& query)
     for (;;) {
         auto identifier = dns::randomIdentifier();
         if (!identifier) return std::unexpected(identifier.error());
-        if (byIdentifier_.contains(*identifier)) continue;
+        if (byIdentifier_.contains(*identifier) || answeredLately(*identifier)) continue;
         byDeadline_.emplace(query.deadline, *identifier);
         byIdentifier_.emplace(*identifier, std::move(query));
         return *identifier;
@@ -28,9 +30,20 @@ std::expected<PendingQuery, Mismatch> PendingQueries::takeReply(const dns::Messa
 {
     if (!reply.header.isResponse()) return std::unexpected(Mismatch::notAResponse);
     const auto found = byIdentifier_.find(reply.header.identifier);
-    if (found == byIdentifier_.end()) return std::unexpected(Mismatch::unknownIdentifier);
+    if (found == byIdentifier_.end()) {
+        return std::unexpected(answeredLately(reply.header.identifier) ? Mismatch::answeredAlready
+                                                                        : Mismatch::unknownIdentifier);
+    }
     if (!dns::sameQuestion(reply, found->second.asked)) return std::unexpected(Mismatch::otherQuestion);
+    answered_[answeredCount_++ % answeredKept] = reply.header.identifier;
     return take(reply.header.identifier);
+}
+
+bool PendingQueries::answeredLately(std::uint16_t identifier) const
+{
+    const std::size_t kept = std::min(answeredCount_, answeredKept);
+    return std::find(answered_.begin(), answered_.begin() + static_cast<std::ptrdiff_t>(kept), identifier) !=
+           answered_.begin() + static_cast<std::ptrdiff_t>(kept);
 }
 
 std::vector<PendingQuery> PendingQueries::takeExpired(Clock::time_point now)

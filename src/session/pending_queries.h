@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,6 +12,7 @@
 
 #include "dns/message.h"
 #include "net/loop.h"
+#include "session/query_standing.h"
 #include "session/session.h"
 
 namespace ovelund::session {
@@ -27,16 +29,18 @@ struct PendingQuery {
     Question question;
     dns::Question asked;  // in wire form, as the reply must ask it again
     Clock::time_point deadline;
-    unsigned resends = 0;
+    QueryStanding standing;
     Done done;
 };
 
 // Why a message read from a connection is no reply to any query on it.
-enum class Mismatch { notAResponse, unknownIdentifier, otherQuestion };
+// answeredAlready: a second copy of a reply taken a moment ago.
+enum class Mismatch { notAResponse, unknownIdentifier, otherQuestion, answeredAlready };
 
 // The queries outstanding on one connection, by identifier and by deadline.
 // Identifiers are drawn at random and drawn again when taken on this
-// connection already.
+// connection already, or answered on it lately: so a copy of a reply that
+// a server sends after the reply is known for what it is.
 class PendingQueries {
 public:
     // The identifier the query goes with; or the error of the random source,
@@ -57,10 +61,16 @@ public:
     bool empty() const { return byIdentifier_.empty(); }
 
 private:
+    // The identifiers last answered, this many of them.
+    static constexpr std::size_t answeredKept = 64;
+
     PendingQuery take(std::uint16_t identifier);
+    bool answeredLately(std::uint16_t identifier) const;
 
     std::unordered_map<std::uint16_t, PendingQuery> byIdentifier_;
     std::set<std::pair<Clock::time_point, std::uint16_t>> byDeadline_;
+    std::array<std::uint16_t, answeredKept> answered_{};
+    std::size_t answeredCount_ = 0;  // all time; the last answeredKept are kept
 };
 
 }  // namespace ovelund::session

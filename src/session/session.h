@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -11,6 +12,8 @@
 #include "net/loop.h"
 
 namespace ovelund::session {
+
+class ConnectionBudget;
 
 // What one lookup asks: a name as the row gave it (made absolute only in
 // the message) and the record type.
@@ -50,9 +53,13 @@ struct Limits {
     std::size_t connections = 1;
     // Queries (or HTTP/2 streams) outstanding at once on one connection.
     std::size_t inFlightPerConnection = 100;
-    // How often a query is sent again after a connection failed under it
-    // without answering anything.
+    // How often a query waits for a new connection after one that never
+    // opened.
     unsigned resends = 2;
+    // What the run's sessions know of the server and the connections they
+    // hold together; null: the session keeps its own, with `connections`
+    // as its bound.
+    std::shared_ptr<ConnectionBudget> budget;
 };
 
 }  // namespace ovelund::session

@@ -7,6 +7,7 @@
 #include "dns/stamp.h"
 #include "net/deadline.h"
 #include "net/host_lookup.h"
+#include "session/connection_budget.h"
 #include "session/connection_plan.h"
 #include "session/dnscrypt/dnscrypt_session.h"
 #include "session/failing_session.h"
@@ -126,14 +127,15 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
 
     Limits limits;
     limits.timeout = timeout_;
-    limits.connections = std::max<std::size_t>(1, fairShare(connectionsFor(inFlight), loops, index));
+    limits.budget = budget_;
+    limits.connections = ConnectionBudget::bound;
     // Past the last connection allowed, the connections carry more each
     // rather than keep lookups waiting for room.
     const std::size_t share = fairShare(inFlight, loops, index);
     limits.inFlightPerConnection =
         streamsCapped(server.scheme)
             ? queriesPerConnection
-            : std::max(queriesPerConnection, (share + limits.connections - 1) / limits.connections);
+            : std::max(queriesPerConnection, (share + ConnectionBudget::start - 1) / ConnectionBudget::start);
     switch (server.scheme) {
     case dns::Scheme::udp:
         return std::make_unique<UdpSession>(loop, server, std::move(addresses), limits);
@@ -141,6 +143,9 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
     case dns::Scheme::tls:
         return std::make_unique<StreamSession>(loop, server, std::move(addresses), limits, roots);
     case dns::Scheme::https:
+        // libcurl multiplexes on as few connections as it can: each loop
+        // keeps its share of where a run starts.
+        limits.connections = std::max<std::size_t>(1, fairShare(ConnectionBudget::start, loops, index));
         return std::make_unique<HttpsSession>(loop, server, std::move(addresses), limits, *roots);
     case dns::Scheme::h3:
     case dns::Scheme::quic:

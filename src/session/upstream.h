@@ -11,6 +11,7 @@
 #include "dns/server_address.h"
 #include "net/endpoint.h"
 #include "net/loop.h"
+#include "session/connection_budget.h"
 #include "session/session.h"
 #include "tls/tls_trust.h"
 
@@ -56,6 +57,8 @@ private:
     Result<dns::ServerAddress> server_;
     std::chrono::nanoseconds timeout_;
     std::optional<Result<std::vector<net::Endpoint>>> endpoints_;
+    // The connections of every loop's session, and what they learn.
+    std::shared_ptr<ConnectionBudget> budget_ = std::make_shared<ConnectionBudget>();
 };
 
 }  // namespace ovelund::session

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "session/connection_budget.h"
 #include "support/child_process.h"
 #include "support/dnsdist_server.h"
 #include "support/expected_rows.h"
@@ -149,7 +150,7 @@ std::vector<testing::ExpectedRow> manyRows(std::size_t count)
     return testing::ranToTheEnd(outcome, dir.path(), testing::linesOf(table), testing::reportOf(table));
 }
 
-TEST(QuicTransports, AThousandRowsShareOneConnectionAndWaitForStreamCredit)
+TEST(QuicTransports, AThousandRowsShareAFewConnectionsAndWaitForStreamCredit)
 {
     SKIP_WITHOUT_SERVERS();
     auto dnsdist = DnsdistServer::start();
@@ -160,8 +161,9 @@ TEST(QuicTransports, AThousandRowsShareOneConnectionAndWaitForStreamCredit)
             auto server = QuicTestServer::start(transport.mode, certificates().localhost, upstreamOf(*dnsdist));
             ASSERT_TRUE(server) << server.error().text();
             EXPECT_TRUE(everyRowAnswered(server->address(), 1000, "-p100"));
-            // 100 lookups at once are planned on one connection.
-            EXPECT_EQ(server->handshakes(), 1u);
+            // 100 lookups at once spread over the connections a run starts with.
+            EXPECT_GE(server->handshakes(), 1u);
+            EXPECT_LE(server->handshakes(), session::ConnectionBudget::start);
         }
         {
             // Ten streams at a time: the other queries wait for credit.
@@ -171,7 +173,7 @@ TEST(QuicTransports, AThousandRowsShareOneConnectionAndWaitForStreamCredit)
                 QuicTestServer::start(transport.mode, certificates().localhost, upstreamOf(*dnsdist), behaviour);
             ASSERT_TRUE(server) << server.error().text();
             EXPECT_TRUE(everyRowAnswered(server->address(), 300, "-p100"));
-            EXPECT_EQ(server->handshakes(), 1u);
+            EXPECT_LE(server->handshakes(), session::ConnectionBudget::start);
         }
     }
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "session/connection_plan.h"
+#include "session/connection_budget.h"
 #include "support/child_process.h"
 #include "support/dnsdist_server.h"
 #include "support/http1_doh_server.h"
@@ -80,7 +80,7 @@ std::size_t connectionsOfARun(const DnsdistServer& server, const Listener& liste
     });
 }
 
-TEST(SharedConnections, AThousandRowsAtOnceUseNoMoreConnectionsThanPlanned)
+TEST(SharedConnections, AThousandRowsAtOnceUseNoMoreConnectionsThanARunStartsWith)
 {
     SKIP_WITHOUT_DNSDIST();
     DnsdistOptions options;
@@ -95,7 +95,7 @@ TEST(SharedConnections, AThousandRowsAtOnceUseNoMoreConnectionsThanPlanned)
         const std::size_t connections = connectionsOfARun(*server, listener);
         // None would mean the count saw none of the run's queries.
         EXPECT_GE(connections, 1u);
-        EXPECT_LE(connections, session::connectionsFor(inFlight));
+        EXPECT_LE(connections, session::ConnectionBudget::start);
     }
 }
 
@@ -132,7 +132,7 @@ TEST(SharedConnections, OverHttp11AThousandRowsAtOnceKeepTheirConnectionsAlive)
 
     const std::size_t connections = connectionsOfARun(server->address(), [&] { return server->connections(); });
     EXPECT_GE(connections, 1u);
-    EXPECT_LE(connections, session::connectionsFor(inFlight));
+    EXPECT_LE(connections, session::ConnectionBudget::start);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The unbound test server, checked with raw queries over UDP and TCP: it
-// answers the names it serves as the dnsdist test server does, and its
-// process ends with the server object, or with the thread that started it.
+// answers the names it serves as the dnsdist test server does, drops the
+// denied one and answers the late ones late, and its process ends with the
+// server object, or with the thread that started it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,12 +56,13 @@ std::ostream& operator<<(std::ostream& out, const Reply& reply)
     return out;
 }
 
-Result<Reply> ask(const ServerAddress& server, Transport transport, const std::string& name, RecordType type)
+Result<Reply> ask(const ServerAddress& server, Transport transport, const std::string& name, RecordType type,
+                  std::chrono::milliseconds limit = enough)
 {
     auto query = dns::buildQuery(name, type);
     if (!query) return std::unexpected(query.error());
-    auto bytes = transport == Transport::udp ? testing::exchangeUdp(server, *query, enough)
-                                             : testing::exchangeTcp(server, *query, enough);
+    auto bytes = transport == Transport::udp ? testing::exchangeUdp(server, *query, limit)
+                                             : testing::exchangeTcp(server, *query, limit);
     if (!bytes) return std::unexpected(bytes.error());
     auto message = dns::parseMessage(*bytes);
     if (!message) return std::unexpected(message.error());
@@ -138,7 +140,6 @@ TEST(UnboundHarness, NamesItDoesNotServeAreMissingInsideItsZonesAndRefusedOutsid
         std::uint8_t responseCode;
     } cases[] = {
         {"alias-a.ovelund.test", nameError},
-        {"drop.ovelund.test", nameError},
         {"other.ovelund.test", nameError},
         {"10.2.0.192.origin.asn.cymru.com", nameError},
         {"example.com", refused},
@@ -156,6 +157,37 @@ TEST(UnboundHarness, NamesItDoesNotServeAreMissingInsideItsZonesAndRefusedOutsid
     ASSERT_TRUE(truncated) << truncated.error().text();
     EXPECT_FALSE(truncated->truncated);
     EXPECT_EQ(truncated->answers.size(), 1u);
+}
+
+TEST(UnboundHarness, TheDeniedNameGoesUnansweredAndTheLateNamesComeLate)
+{
+    SKIP_WITHOUT_UNBOUND();
+    auto server = UnboundServer::start();
+    ASSERT_TRUE(server) << server.error().text();
+    const ServerAddress listener{"127.0.0.1", server->port()};
+
+    auto dropped = ask(listener, Transport::udp, "drop.ovelund.test", RecordType::A, 300ms);
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().text(), testing::noAnswerInTime);
+    dropped = ask(listener, Transport::tcp, "drop.ovelund.test", RecordType::A);
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().text(), testing::closedWithoutAnswer);
+
+    // A name of its own each time: unbound keeps what the backend said.
+    for (auto [name, transport] : {std::pair{"late.bench.ovelund.test", Transport::udp},
+                                   std::pair{"h1.late.bench.ovelund.test", Transport::tcp},
+                                   std::pair{"h2.x.late.bench.ovelund.test", Transport::udp}}) {
+        SCOPED_TRACE(name);
+        const auto start = std::chrono::steady_clock::now();
+        auto late = ask(listener, transport, name, RecordType::A, testing::lateAnswerDelay + enough);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(late) << late.error().text();
+        EXPECT_GE(elapsed, testing::lateAnswerDelay);
+        EXPECT_EQ(late->responseCode, 0);
+        ASSERT_EQ(late->answers.size(), 1u);
+        EXPECT_EQ(late->answers[0].type, RecordType::A);
+        EXPECT_EQ(late->answers[0].data, (dns::Bytes{192, 0, 2, 100}));
+    }
 }
 
 TEST(UnboundHarness, EncryptedListenersTakeConnectionsAndEveryPortClosesWithTheServer)

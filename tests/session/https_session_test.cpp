@@ -25,6 +25,7 @@
 #include "net/deadline.h"
 #include "net/host_lookup.h"
 #include "net/loop.h"
+#include "session/connection_budget.h"
 #include "session/https/https_session.h"
 #include "support/dns_reply.h"
 #include "support/dnsdist_server.h"
@@ -189,8 +190,10 @@ TEST(HttpsSessionOverHttp2, ManyQueriesAtOnceShareAtMostTheConnectionsAllowed)
         EXPECT_EQ(replies[7]->answers[0].data, (Bytes{192, 0, 2, 100}));
         // Counted while the session still holds its connections.
         const std::size_t used = newConnections(before, dnsdist->httpsPort());
+        // libcurl may open one more while the first is made, within the
+        // room kept for suspects.
         EXPECT_GE(used, 1u);
-        EXPECT_LE(used, c.connections);
+        EXPECT_LE(used, c.connections + session::ConnectionBudget::suspectAllowance);
     }
 }
 
@@ -550,24 +553,19 @@ TEST(HttpsSessionResends, AConnectionLostUnderRequestsLosesNoQuery)
     }
 }
 
-TEST(HttpsSessionResends, AQueryIsSentAgainOnlyAsOftenAsAllowed)
+TEST(HttpsSessionResends, AQueryWhoseConnectionEndsUnderItGoesOnceMoreAloneThenFails)
 {
     SKIP_WITHOUT_HTTP2_SERVER();
     LoopbackResponder responder("127.0.0.1", answerWithAddress);
     // Every connection closes at its first request.
     auto server = Http2DohServer::start(certificates().localhost, upstreamOf(responder), {.closeAfter = 0});
     ASSERT_TRUE(server) << server.error().text();
-    for (const unsigned resends : {0u, 2u}) {
-        SCOPED_TRACE(std::to_string(resends) + " resends");
-        const std::size_t before = server->connections();
-        Limits limits = limitsOf(10s, 1);
-        limits.resends = resends;
-        SessionUnderTest run(server->address(), limits);
-        const auto reply = run.askOne();
-        ASSERT_FALSE(reply);
-        EXPECT_FALSE(reply.error().text().empty());
-        EXPECT_EQ(server->connections() - before, resends + 1);
-    }
+    const std::size_t before = server->connections();
+    SessionUnderTest run(server->address(), limitsOf(10s, 1));
+    const auto reply = run.askOne();
+    ASSERT_FALSE(reply);
+    EXPECT_FALSE(reply.error().text().empty());
+    EXPECT_EQ(server->connections() - before, 2u);
 }
 
 // Nothing answers once the session is gone, neither the queries libcurl

@@ -18,7 +18,7 @@ PendingQuery pending(const std::string& name, Clock::time_point deadline, std::v
 {
     auto asked = dns::questionFor(name, dns::RecordType::A);
     EXPECT_TRUE(asked);
-    return PendingQuery{{name, dns::RecordType::A}, *asked, deadline, 0, [answered, name](Result<dns::Message>) {
+    return PendingQuery{{name, dns::RecordType::A}, *asked, deadline, {}, [answered, name](Result<dns::Message>) {
                             if (answered != nullptr) answered->push_back(name);
                         }};
 }
@@ -60,7 +60,7 @@ TEST(PendingQueries, TakesOnlyAResponseToTheQuestionAskedUnderItsIdentifier)
          Mismatch::unknownIdentifier},
         {"another question", replyFor(identifier, "other.example"), Mismatch::otherQuestion},
         {"the reply, in other letter case", replyFor(identifier, "HOST.example"), std::nullopt},
-        {"the same reply again, once taken", replyFor(identifier, "host.example"), Mismatch::unknownIdentifier},
+        {"the same reply again, once taken", replyFor(identifier, "host.example"), Mismatch::answeredAlready},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -20,6 +20,7 @@
 #include "dns/server_address.h"
 #include "dns/wire.h"
 #include "net/loop.h"
+#include "session/connection_budget.h"
 #include "session/stream/stream_session.h"
 #include "support/dns_reply.h"
 #include "support/dnsdist_server.h"
@@ -123,7 +124,7 @@ public:
         auto asked = dns::questionFor(question.name, question.type);
         ASSERT_TRUE(asked);
         ask([&](Done done) {
-            session_->resume(PendingQuery{question, *asked, loop_.now() + timeLeft, 0, std::move(done)});
+            session_->resume(PendingQuery{question, *asked, loop_.now() + timeLeft, {}, std::move(done)});
         });
     }
 
@@ -243,15 +244,18 @@ TEST(StreamSession, PipelinesQueriesOnOneConnectionAndTakesRepliesInAnyOrder)
     }
 }
 
-TEST(StreamSession, OpensConnectionsOnlyAsTheOthersFillUpAndNoMoreThanItsShare)
+TEST(StreamSession, SpreadsQueriesOverConnectionsAsTheyComeWithinItsBudget)
 {
+    // Another connection while each has a few outstanding, no more than the
+    // bound, and no more than a run starts with.
     struct Case {
         std::size_t queries;
         std::size_t connections;
         std::size_t perConnection;
         std::size_t used;
     };
-    for (const Case& c : {Case{15, 4, 10, 2}, Case{300, 2, 100, 2}, Case{40, 8, 100, 1}}) {
+    for (const Case& c : {Case{15, 4, 10, 4}, Case{300, 2, 100, 2}, Case{40, 8, 100, ConnectionBudget::start},
+                          Case{3, 8, 100, 1}}) {
         SCOPED_TRACE(std::to_string(c.queries) + " queries, " + std::to_string(c.connections) + " connections");
         LoopbackResponder responder("127.0.0.1", answerWithOwnAddress);
 
@@ -397,8 +401,10 @@ TEST(StreamSession, AFaultAmongManyQueriesEndsTheConnectionAndTheOthersGoOnAnoth
 
     const auto replies = askAll(serverAt(responder.address("tcp")), numberedQuestions(20), limitsOf(10s));
 
+    // The first connection's queries go again in two halves, each on a
+    // connection of its own.
     expectOwnReplies(replies);
-    EXPECT_EQ(connectionsSeen(responder), (std::set<std::size_t>{1, 2}));
+    EXPECT_EQ(connectionsSeen(responder), (std::set<std::size_t>{1, 2, 3}));
 }
 
 TEST(StreamSession, QueriesAServerLeftUnansweredWhenItClosedGoAgainOnAnotherConnection)
@@ -446,7 +452,7 @@ TEST(StreamSession, AConnectionTheServerClosedWhileIdleIsReplacedByTheNextQuery)
     EXPECT_EQ(connectionsSeen(responder), (std::set<std::size_t>{1, 2}));
 }
 
-TEST(StreamSession, AConnectionThatEndsBeforeAnyReplyFailsTheQueryAfterTheResends)
+TEST(StreamSession, AQueryAloneOnTwoConnectionsThatEndUnderItFailsWithTheirCause)
 {
     struct Case {
         std::string name;
@@ -466,10 +472,10 @@ TEST(StreamSession, AConnectionThatEndsBeforeAnyReplyFailsTheQueryAfterTheResend
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().text(),
                   "read tcp " + endpointOf(responder) + ": connection closed before the whole reply arrived");
-        // Sent once and then again as often as the resends allow, each time
-        // on a connection of its own.
-        EXPECT_EQ(responder.queries().size(), 1u + Limits{}.resends);
-        EXPECT_EQ(connectionsSeen(responder).size(), 1u + Limits{}.resends);
+        // Sent once, then once more alone on a connection of its own: a
+        // connection can end for another reason, but not twice.
+        EXPECT_EQ(responder.queries().size(), 2u);
+        EXPECT_EQ(connectionsSeen(responder).size(), 2u);
     }
 }
 

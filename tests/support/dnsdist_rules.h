@@ -31,7 +31,8 @@ namespace ovelund::testing {
 //   truncated.ovelund.test   over UDP: TC=1 and no records; over TCP:
 //                            192.0.2.3              2001:db8::3
 //   drop.ovelund.test        over UDP no answer at all; over TCP the
-//                            connection is closed at once
+//                            connection is closed at once; over HTTPS
+//                            HTTP status 403, the connection kept
 //   slow.ovelund.test        192.0.2.4              2001:db8::4
 //                            over UDP after slowAnswerDelay, over TCP at once
 //   txt-two.ovelund.test     192.0.2.5              2001:db8::5

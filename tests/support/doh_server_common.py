@@ -1,5 +1,6 @@
 """What the DNS over HTTPS test servers share: the command line, the
-upstream they forward to over UDP, and ending with the test process."""
+upstream they forward to over UDP, the name a query asks for, and ending
+with the test process."""
 
 import argparse
 import base64
@@ -10,6 +11,30 @@ import threading
 
 def decode_base64url(text):
     return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def question_name(query):
+    """The name of the query's first question in lowercase without the final
+    dot ("host.example"), or None when there is no readable one."""
+    if query is None or len(query) < 12 or query[4:6] == b"\0\0":
+        return None
+    labels = []
+    at = 12
+    while at < len(query):
+        length = query[at]
+        if length == 0:
+            return b".".join(labels).decode("ascii", "replace").lower()
+        # A compression pointer (or a length past 63) is no label of a query.
+        if length > 63 or at + 1 + length > len(query):
+            return None
+        labels.append(query[at + 1:at + 1 + length])
+        at += 1 + length
+    return None
+
+
+def host_name(text):
+    """A name as question_name gives it, for an option naming a host."""
+    return text.lower().rstrip(".")
 
 
 def argument_parser():

@@ -21,6 +21,13 @@ void addOption(std::vector<std::string>& options, const char* name, const std::o
     options.push_back(std::to_string(*value));
 }
 
+void addOption(std::vector<std::string>& options, const char* name, const std::string& value)
+{
+    if (value.empty()) return;
+    options.emplace_back(name);
+    options.push_back(value);
+}
+
 }  // namespace
 
 std::optional<std::string> Http2DohServer::unavailable()
@@ -42,6 +49,9 @@ Result<Http2DohServer> Http2DohServer::start(const CertificateAndKey& identity, 
     addOption(options, "--goaway-after", behaviour.goawayAfter);
     addOption(options, "--close-after", behaviour.closeAfter);
     addOption(options, "--cut-after", behaviour.cutAfter);
+    addOption(options, "--reset-on", behaviour.resetOn);
+    addOption(options, "--goaway-on", behaviour.goawayOn);
+    addOption(options, "--close-on", behaviour.closeOn);
     auto server = DohTestServer::start(systemPython, "http2_doh_server.py", identity, upstream, options);
     if (!server) return std::unexpected(server.error());
     return Http2DohServer(std::move(*server));

@@ -21,6 +21,18 @@ struct Http2Behaviour {
     // their answers alone, and once no request has come for 0.1 s the
     // connection closes: libcurl leaves those to the session to send again.
     std::optional<int> cutAfter = std::nullopt;
+    // A request whose query asks for this name has its stream reset with
+    // INTERNAL_ERROR; the others are answered. Empty: none.
+    std::string resetOn = {};
+    // At a request whose query asks for this name the server sends GOAWAY
+    // with INTERNAL_ERROR naming that request's stream, answers nothing more
+    // and closes the connection: the requests after it are left to be sent
+    // again. Empty: none.
+    std::string goawayOn = {};
+    // The same without GOAWAY, as when the server's worker dies on the
+    // request: the connection just closes under the requests still open on
+    // it. Empty: none.
+    std::string closeOn = {};
 };
 
 // A DNS over HTTPS server that speaks only HTTP/2 (http2_doh_server.py, on

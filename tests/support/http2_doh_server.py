@@ -22,6 +22,15 @@ with status 200. On every connection:
   --cut-after N       N requests are answered; the next ones get the headers
                       of their answers alone, and once no request has come
                       for 0.1 s the connection closes
+  --reset-on NAME     a request whose query asks for NAME has its stream reset
+                      with INTERNAL_ERROR; the others are answered
+  --goaway-on NAME    at a request whose query asks for NAME the server sends
+                      GOAWAY with INTERNAL_ERROR naming that request's stream
+                      as the last one, answers nothing more, and closes the
+                      connection; those before it were answered
+  --close-on NAME     at a request whose query asks for NAME the server
+                      closes the connection without a word; those before it
+                      were answered
 
 It writes "listening" to standard error once it accepts connections and ends
 when its parent process is gone.
@@ -35,9 +44,11 @@ import urllib.parse
 
 import h2.config
 import h2.connection
+import h2.errors
 import h2.events
 
-from doh_server_common import argument_parser, decode_base64url, end_with_parent, forward, upstream_address
+from doh_server_common import (argument_parser, decode_base64url, end_with_parent, forward, host_name,
+                               question_name, upstream_address)
 
 
 class Server:
@@ -91,6 +102,27 @@ class Server:
                     return
                 if not isinstance(event, h2.events.RequestReceived):
                     continue
+                name = question_name(self.query_of(event)[1])
+                if name is not None and name == self.arguments.reset_on:
+                    # What a server whose handling of the request failed
+                    # sends; REFUSED_STREAM would tell the client the request
+                    # was never processed, which libcurl retries by itself.
+                    session.reset_stream(event.stream_id, error_code=h2.errors.ErrorCodes.INTERNAL_ERROR)
+                    continue
+                if name is not None and name == self.arguments.goaway_on:
+                    # A connection error as a server ends one: GOAWAY naming
+                    # the stream it acted on last, so that the requests after
+                    # it may be sent again, then the connection closes.
+                    session.close_connection(error_code=h2.errors.ErrorCodes.INTERNAL_ERROR,
+                                             last_stream_id=event.stream_id)
+                    tls.sendall(session.data_to_send())
+                    self.close_after_client(tls)
+                    return
+                if name is not None and name == self.arguments.close_on:
+                    # As a server whose worker dies on the request.
+                    tls.sendall(session.data_to_send())
+                    self.close_after_client(tls)
+                    return
                 if self.arguments.goaway_after is not None and answered >= self.arguments.goaway_after:
                     session.close_connection(last_stream_id=last_answered)
                     tls.sendall(session.data_to_send())
@@ -111,12 +143,16 @@ class Server:
                 last_answered = event.stream_id
             tls.sendall(session.data_to_send())
 
-    def answer(self, session, event):
-        headers = dict(event.headers)
-        path = headers.get(":path", "")
+    @staticmethod
+    def query_of(event):
+        """The path of the request and the message of its "dns" key, or None."""
+        path = dict(event.headers).get(":path", "")
         keys = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query, keep_blank_values=True)
-        query = decode_base64url(keys["dns"][0]) if "dns" in keys else None
-        lines = ["request %s %s HTTP/2" % (headers.get(":method", ""), path),
+        return path, (decode_base64url(keys["dns"][0]) if "dns" in keys else None)
+
+    def answer(self, session, event):
+        path, query = self.query_of(event)
+        lines = ["request %s %s HTTP/2" % (dict(event.headers).get(":method", ""), path),
                  "alpn h2",
                  "query " + (query.hex() if query is not None else "")]
         lines += ["header %s: %s" % header for header in event.headers if not header[0].startswith(":")]
@@ -148,6 +184,9 @@ def main():
     parser.add_argument("--goaway-after", type=int)
     parser.add_argument("--close-after", type=int)
     parser.add_argument("--cut-after", type=int)
+    parser.add_argument("--reset-on", type=host_name)
+    parser.add_argument("--goaway-on", type=host_name)
+    parser.add_argument("--close-on", type=host_name)
     arguments = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

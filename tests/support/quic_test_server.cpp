@@ -31,6 +31,7 @@ std::vector<std::string> behaviourArguments(const QuicBehaviour& behaviour)
     case QuicBehaviour::Fault::shortReply: add("-fault", "short"); break;
     }
     if (behaviour.closeAfter) add("-fault", "close-after=" + std::to_string(*behaviour.closeAfter));
+    if (!behaviour.closeOn.empty()) add("-fault", "close-on=" + behaviour.closeOn);
     if (behaviour.status) add("-fault", "status=" + std::to_string(*behaviour.status));
     if (behaviour.closeCode) add("-close-code", std::to_string(*behaviour.closeCode));
     if (behaviour.resetCode) add("-reset-code", std::to_string(*behaviour.resetCode));

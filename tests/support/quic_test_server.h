@@ -27,6 +27,7 @@ inline constexpr std::uint64_t doqInternalError = 0x1;  // the upstream did not 
 inline constexpr std::uint64_t doqProtocolError = 0x2;  // a stream without one length-prefixed message
 inline constexpr std::uint64_t doqRequestCancelled = 0x3;
 inline constexpr std::uint64_t h3NoError = 0x100;
+inline constexpr std::uint64_t h3InternalError = 0x102;
 inline constexpr std::uint64_t h3RequestRejected = 0x10b;
 
 // How the QUIC test server treats what it is sent; the default answers
@@ -51,9 +52,13 @@ struct QuicBehaviour {
     // recorded, and once the client has acknowledged the replies before it
     // the connection closes with closeCode.
     std::optional<int> closeAfter = std::nullopt;
+    // A query for this name closes its connection at once with closeCode:
+    // the replies not yet sent on it are lost with it; the other queries are
+    // answered. Empty: none.
+    std::string closeOn = {};
     // HTTP/3: every request is answered with this status and no body.
     std::optional<int> status = std::nullopt;
-    // By default doqNoError or h3NoError.
+    // The code of closeAfter and closeOn; by default doqNoError or h3NoError.
     std::optional<std::uint64_t> closeCode = std::nullopt;
     // By default doqRequestCancelled or h3RequestRejected.
     std::optional<std::uint64_t> resetCode = std::nullopt;

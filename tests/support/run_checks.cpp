@@ -51,6 +51,20 @@ std::vector<std::string> splitLines(std::string_view text)
     return lines;
 }
 
+ProcessOutcome withCausesCut(ProcessOutcome outcome, std::string_view host, std::string_view causeStart)
+{
+    const std::string quoted = "'" + std::string(host) + "'";
+    const std::string start = "Can't finish DNS lookup for " + quoted + ": can't resolve " + quoted + ": " +
+                              std::string(causeStart);
+    std::string cut;
+    for (const std::string& line : splitLines(outcome.standardError))
+        cut += (line.starts_with(start) ? start : line) + "\n";
+    // A text that does not end in a line feed keeps that for ranToTheEnd.
+    if (!outcome.standardError.ends_with('\n') && !cut.empty()) cut.pop_back();
+    outcome.standardError = std::move(cut);
+    return outcome;
+}
+
 ::testing::AssertionResult ranToTheEnd(const ProcessOutcome& outcome, const std::filesystem::path& directory,
                                        std::vector<std::string> lookupLines, std::vector<std::string> rows)
 {

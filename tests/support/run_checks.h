@@ -22,4 +22,10 @@ std::vector<std::string> splitLines(std::string_view text);
 ::testing::AssertionResult ranToTheEnd(const ProcessOutcome& outcome, const std::filesystem::path& directory,
                                        std::vector<std::string> lookupLines, std::vector<std::string> rows);
 
+// The outcome with each log line of a failed lookup of `host` whose cause
+// starts with `causeStart` cut after it: a row whose connection may end in
+// more than one way (closed, reset) then matches failedLookup(host,
+// causeStart) in ranToTheEnd, and every other line stays as it was.
+ProcessOutcome withCausesCut(ProcessOutcome outcome, std::string_view host, std::string_view causeStart);
+
 }  // namespace ovelund::testing

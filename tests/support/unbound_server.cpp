@@ -14,6 +14,7 @@
 #include "dns/message.h"
 #include "dns/query.h"
 #include "lookup/asn_query_name.h"
+#include "support/bench_zone_responder.h"
 #include "support/dnsdist_rules.h"
 #include "support/raw_exchange.h"
 #include "support/server_start.h"
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 
 
 constexpr std::string_view zone = "ovelund.test.";
+constexpr std::string_view lateZone = "late.bench.ovelund.test.";
 
 // A name that exists with no records of its own: one record below it makes
 // it answer every type with an empty NOERROR rather than NXDOMAIN.
@@ -56,11 +58,15 @@ Result<std::string> asnData(const AsnRecord& record)
 
 // The zones: static ones answer their local data and NXDOMAIN for every
 // other name in them; the root zone refuses the rest, so that nothing is
-// ever asked of another server.
+// asked of another server but the backend. A deny zone drops every query;
+// a transparent one without data of its own hands its names on to the
+// forward zone.
 Result<std::string> zoneLines()
 {
     std::string lines = "  local-zone: \".\" refuse\n";
     lines += "  local-zone: \"" + std::string(zone) + "\" static\n";
+    lines += "  local-zone: \"drop." + std::string(zone) + "\" deny\n";
+    lines += "  local-zone: \"" + std::string(lateZone) + "\" transparent\n";
     for (std::string_view asnZone : {asnZoneV4, asnZoneV6})
         lines += "  local-zone: \"" + std::string(asnZone.substr(1)) + "\" static\n";
     lines += "  local-data: \"alias." + std::string(zone) + " CNAME dual." + std::string(zone) + "\"\n";
@@ -91,11 +97,25 @@ std::string listenerLines(const UnboundServer::Ports& ports, const std::optional
     return lines;
 }
 
+// The late names go to the backend, on loopback, which unbound asks nothing
+// by default. It would take an unknown server for gone after 376 ms and ask
+// again, each time too early for the answer: it waits longer for this one.
+std::string forwardLines(std::uint16_t backendPort)
+{
+    std::string text = "  do-not-query-localhost: no\n";
+    text += "  unknown-server-time-limit: " + std::to_string((lateAnswerDelay + 1s).count()) + "\n";
+    text += "forward-zone:\n";
+    text += "  name: \"" + std::string(lateZone) + "\"\n";
+    text += "  forward-addr: 127.0.0.1@" + std::to_string(backendPort) + "\n";
+    return text;
+}
+
 // Everything that would reach outside the directory is off: no chroot, no
 // change of user, no log but standard error, no DNSSEC trust anchor, no
 // remote control. The limits on incoming connections keep their defaults.
 std::string configuration(const std::filesystem::path& directory, const UnboundServer::Ports& ports,
-                          const std::optional<CertificateAndKey>& certificate, const std::string& zones)
+                          const std::optional<CertificateAndKey>& certificate, const std::string& zones,
+                          std::uint16_t backendPort)
 {
     std::string text = "server:\n";
     text += "  verbosity: 1\n";
@@ -113,6 +133,7 @@ std::string configuration(const std::filesystem::path& directory, const UnboundS
     text += "  so-reuseport: no\n";
     text += listenerLines(ports, certificate);
     text += zones;
+    text += forwardLines(backendPort);
     text += "remote-control:\n  control-enable: no\n";
     return text;
 }
@@ -154,19 +175,25 @@ Result<UnboundServer> UnboundServer::start(const std::optional<CertificateAndKey
 
     try {
         auto directory = std::make_unique<TempDir>();
+        auto backend = std::make_unique<LoopbackResponder>(
+            "127.0.0.1", [answer = answeringAsTheBenchZone()](const ReceivedQuery& query) {
+                std::vector<ResponderAction> actions{ResponderAction::delay(lateAnswerDelay)};
+                for (ResponderAction& action : answer(query)) actions.push_back(std::move(action));
+                return actions;
+            });
         for (int attempt = 0; attempt < serverStartAttempts; ++attempt) {
             auto ports = reservePorts(certificate.has_value());
             if (!ports) return std::unexpected(ports.error());
             // unbound goes on with its defaults when the file is missing: it is written first.
-            const auto config =
-                directory->write("unbound.conf", configuration(directory->path(), *ports, certificate, *zones));
+            const auto config = directory->write(
+                "unbound.conf", configuration(directory->path(), *ports, certificate, *zones, backend->port()));
             auto process = std::make_unique<ChildProcess>(
                 *setpriv,
                 std::vector<std::string>{"--pdeathsig", "KILL", "--", *binary, "-d", "-c", config.string()},
                 directory->path());
             auto outcome = awaitAnswers(*process, *ports);
             if (outcome.start == Start::answering)
-                return UnboundServer(std::move(directory), std::move(*ports), std::move(process));
+                return UnboundServer(std::move(directory), std::move(backend), std::move(*ports), std::move(process));
             if (outcome.start == Start::failed) return fail("unbound did not start: " + outcome.output);
         }
         return fail("unbound found every port it was given taken, " + std::to_string(serverStartAttempts) + " times");

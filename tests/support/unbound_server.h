@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,10 +10,15 @@
 #include "base/error.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/loopback_responder.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 
 namespace ovelund::testing {
+
+// How long the backend of the unbound server takes to answer the names
+// below late.bench.ovelund.test.
+inline constexpr std::chrono::milliseconds lateAnswerDelay{1000};
 
 // An unbound process: a second server, written apart from dnsdist, with
 // its own default limits on incoming connections (ten TCP connections at
@@ -20,8 +26,16 @@ namespace ovelund::testing {
 // connection). It serves the data of dnsdist_rules.h from local zones,
 // with these differences from the dnsdist server:
 //
-//   alias-a, drop        not served: NXDOMAIN
+//   alias-a              not served: NXDOMAIN
+//   drop                 denied: no answer at all, as there over UDP;
+//                        over TCP, TLS and HTTPS the connection that
+//                        brought the query ends with it
 //   truncated, slow      answered at once over UDP too, never truncated
+//   <any>.late.bench     as the bench names, but lateAnswerDelay late over
+//                        every transport: unbound forwards them to a
+//                        backend in the test process, which answers after
+//                        that long (the name late.bench.ovelund.test
+//                        itself included)
 //   below.<name>         a TXT record "below", for nodata.ovelund.test and
 //                        each IP-to-ASN name without a TXT record, which
 //                        thereby answer every type with an empty NOERROR
@@ -68,14 +82,19 @@ public:
     };
 
 private:
-    UnboundServer(std::unique_ptr<TempDir> directory, Ports ports, std::unique_ptr<ChildProcess> process)
-        : directory_(std::move(directory)), ports_(std::move(ports)), process_(std::move(process))
+    UnboundServer(std::unique_ptr<TempDir> directory, std::unique_ptr<LoopbackResponder> backend, Ports ports,
+                  std::unique_ptr<ChildProcess> process)
+        : directory_(std::move(directory)),
+          backend_(std::move(backend)),
+          ports_(std::move(ports)),
+          process_(std::move(process))
     {
     }
 
-    // Declared in this order so that the process stops before its ports and
-    // its directory go.
+    // Declared in this order so that the process stops before its backend,
+    // its ports and its directory go.
     std::unique_ptr<TempDir> directory_;
+    std::unique_ptr<LoopbackResponder> backend_;
     Ports ports_;
     std::unique_ptr<ChildProcess> process_;
 };

@@ -77,7 +77,7 @@ void DnscryptSession::query(const Question& question, Done done)
     }
     auto asked = dns::questionFor(question.name, question.type);
     if (!asked) return failFromLoop(loop_, std::move(done), asked.error());
-    PendingQuery pending{question, std::move(*asked), deadline, 0, std::move(done)};
+    PendingQuery pending{question, std::move(*asked), deadline, {}, std::move(done)};
     if (box_ && secondsSince1970() > box_->validUntil()) box_.reset();
     if (box_) return start(std::move(pending));
     waiting_.push_back(std::move(pending));

@@ -22,9 +22,10 @@ class DohRequest {
 public:
     // `message` is the query with identifier 0. libcurl gives the transfer
     // up after `timeLeft`, a millisecond at least. `owner` is what
-    // CURLINFO_PRIVATE gives back.
+    // CURLINFO_PRIVATE gives back. `alone`: on a fresh connection of its
+    // own, closed after it.
     static Result<std::unique_ptr<DohRequest>> make(DohTarget& target, const dns::Bytes& message,
-                                                    std::chrono::nanoseconds timeLeft, void* owner);
+                                                    std::chrono::nanoseconds timeLeft, void* owner, bool alone);
 
     DohRequest(const DohRequest&) = delete;
     DohRequest& operator=(const DohRequest&) = delete;
@@ -65,7 +66,8 @@ private:
     static int checkBeforeRequest(void* beforeRequest, char*, char*, int, int) noexcept;
 
     DohRequest() = default;
-    Status setUp(DohTarget& target, const dns::Bytes& message, std::chrono::nanoseconds timeLeft, void* owner);
+    Status setUp(DohTarget& target, const dns::Bytes& message, std::chrono::nanoseconds timeLeft, void* owner,
+                 bool alone);
 
     CurlEasy easy_;
     ReplyBody body_;

@@ -8,6 +8,7 @@
 
 #include "dns/query.h"
 #include "net/deadline.h"
+#include "session/connection_policy.h"
 #include "session/https/curl_multi_driver.h"
 #include "session/https/doh_request.h"
 #include "session/pending_queries.h"
@@ -55,6 +56,7 @@ struct HttpsSession::State {
 
     net::Loop& loop;
     Limits limits;
+    ConnectionPolicy policy;
     std::optional<DohTarget> target;
     std::unique_ptr<CurlMultiDriver> driver;
     // Why no query can be sent at all, when the set-up failed.
@@ -69,7 +71,9 @@ struct HttpsSession::State {
 HttpsSession::State::State(net::Loop& eventLoop, const dns::ServerAddress& server,
                            const std::vector<net::Endpoint>& endpoints, const Limits& sessionLimits,
                            const tls::TrustedRoots& roots)
-    : loop(eventLoop), limits(sessionLimits)
+    : loop(eventLoop),
+      limits(sessionLimits),
+      policy(limits.budget, limits.connections, limits.inFlightPerConnection, limits.resends)
 {
     // libcurl would read 0 as no limit at all.
     limits.connections = std::max<std::size_t>(limits.connections, 1);
@@ -80,7 +84,10 @@ HttpsSession::State::State(net::Loop& eventLoop, const dns::ServerAddress& serve
         return;
     }
     target.emplace(std::move(*made));
-    auto madeDriver = CurlMultiDriver::make(loop, limits.connections, limits.inFlightPerConnection,
+    // Room for suspects, each alone on a fresh connection, beside the
+    // connections that carry the rest.
+    auto madeDriver = CurlMultiDriver::make(loop, limits.connections + ConnectionBudget::suspectAllowance,
+                                            limits.inFlightPerConnection,
                                             [this](CURL* easy, CURLcode result) { finished(easy, result); },
                                             [this] { learnMultiplexing(); });
     if (!madeDriver) {
@@ -112,7 +119,7 @@ void HttpsSession::State::query(const Question& question, Done done)
     if (unusable) return answerLater(std::move(done), *unusable);
 
     waiting.push_back(
-        Exchange{PendingQuery{question, std::move(*asked), deadline, 0, std::move(done)}, nullptr, {}, {}});
+        Exchange{PendingQuery{question, std::move(*asked), deadline, {}, std::move(done)}, nullptr, {}, {}});
     const auto exchange = std::prev(waiting.end());
     exchange->self = exchange;
     exchange->deadlineTimer = loop.at(deadline, [this, exchange] {
@@ -137,7 +144,8 @@ void HttpsSession::State::admit()
 void HttpsSession::State::start(Exchanges::iterator exchange)
 {
     const auto left = exchange->query.deadline - loop.now();
-    auto request = DohRequest::make(*target, dns::buildQuery(exchange->query.asked, 0), left, &*exchange);
+    auto request = DohRequest::make(*target, dns::buildQuery(exchange->query.asked, 0), left, &*exchange,
+                                    exchange->query.standing.group != 0);
     if (!request) {
         PendingQuery query = finish(exchange);
         return answerLater(std::move(query.done), request.error());
@@ -158,13 +166,14 @@ void HttpsSession::State::finished(CURL* easy, CURLcode result)
     const auto exchange = static_cast<Exchange*>(owner)->self;
     const DohRequest& request = *exchange->request;
 
-    // Sent again at the head of the queue, on a handle of its own: its
-    // connection went away under it, and a GET may be asked again.
-    if (DohRequest::lostWithItsConnection(result) && exchange->query.resends < limits.resends &&
-        loop.now() < exchange->query.deadline) {
+    // Its connection (or its stream) went away under it: libcurl does not
+    // tell which requests shared the connection, so each is a suspect and
+    // goes again at the head of the queue, alone on a fresh connection,
+    // where a second loss is its own. A GET may be asked again.
+    if (DohRequest::lostWithItsConnection(result) && loop.now() < exchange->query.deadline &&
+        !policy.failsAlone(exchange->query.standing)) {
         driver->remove(easy);
         exchange->request.reset();
-        ++exchange->query.resends;
         waiting.splice(waiting.begin(), active, exchange);
         return admit();
     }

@@ -12,13 +12,15 @@ namespace ovelund::session {
 QuicSession::QuicSession(net::Loop& loop, const dns::ServerAddress& server, std::vector<net::Endpoint> addresses,
                          const Limits& limits, const tls::TrustedRoots& roots, QuicTransport transport)
     : loop_(loop), server_(server), addresses_(std::move(addresses)), limits_(limits), roots_(roots),
-      transport_(std::move(transport))
+      transport_(std::move(transport)),
+      policy_(limits.budget, limits.connections, limits.inFlightPerConnection, limits.resends)
 {
     transport_.settings.handshakeTimeout = limits_.timeout;
 }
 
 QuicSession::~QuicSession()
 {
+    for (const auto& link : links_) policy_.forget(link->record);
     *alive_ = false;
     loop_.cancel(reconnectTimer_);
 }
@@ -56,21 +58,37 @@ void QuicSession::schedulePump()
 void QuicSession::pump()
 {
     pumpScheduled_ = false;
-    while (!waiting_.empty()) {
-        const std::uint64_t ticket = waiting_.front();
+    pumpQueue(suspects_, false);
+    pumpQueue(waiting_, true);
+}
+
+void QuicSession::pumpQueue(std::deque<std::uint64_t>& queue, bool inOrder)
+{
+    std::deque<std::uint64_t> held;
+    while (!queue.empty()) {
+        const std::uint64_t ticket = queue.front();
         const auto found = queries_.find(ticket);
         if (found == queries_.end() || found->second.on != nullptr) {
-            waiting_.pop_front();
+            queue.pop_front();
             continue;
         }
-        Link* link = linkWithRoom();
+        const QueryStanding& standing = found->second.standing;
+        bool starting = false;
+        Link* link = linkFor(standing, starting);
+        const bool crowded = link != nullptr && standing.group == 0 && policy_.crowded(link->exchanges->outstanding());
+        if ((link == nullptr && !starting) || crowded) {
+            if (openLink(standing.group)) starting = true;
+        }
         if (link == nullptr) {
-            openLinksFor(waiting_.size());
-            return;
+            // Waits for a connection to be made, or for room.
+            if (inOrder) break;
+            held.push_back(ticket);
+            queue.pop_front();
+            continue;
         }
         auto started = link->exchanges->start(ticket, found->second.message);
         if (!started) {
-            waiting_.pop_front();
+            queue.pop_front();
             finish(ticket, std::unexpected(wrap(transport_.settings.context, started.error())));
             continue;
         }
@@ -78,57 +96,67 @@ void QuicSession::pump()
             link->blocked = true;
             continue;
         }
+        ++link->record.carried;
         found->second.on = link->exchanges.get();
-        waiting_.pop_front();
+        queue.pop_front();
     }
+    for (auto ticket = held.rbegin(); ticket != held.rend(); ++ticket) queue.push_front(*ticket);
 }
 
-QuicSession::Link* QuicSession::linkWithRoom()
+QuicSession::Link* QuicSession::linkFor(const QueryStanding& standing, bool& starting)
+{
+    Link* best = nullptr;
+    for (const auto& link : links_) {
+        if (link->connection->ended() || link->record.group != standing.group) continue;
+        const std::size_t load = link->exchanges->outstanding();
+        if (policy_.room(link->record, load) == 0) continue;
+        if (!link->exchanges->ready()) {
+            starting = true;
+            continue;
+        }
+        if (link->blocked) continue;
+        if (best == nullptr || load < best->exchanges->outstanding()) best = link.get();
+    }
+    return best;
+}
+
+QuicSession::Link* QuicSession::linkOf(const QuicExchanges& exchanges)
 {
     for (const auto& link : links_) {
-        if (!link->connection->ended() && link->exchanges->ready() && !link->blocked &&
-            link->exchanges->outstanding() < limits_.inFlightPerConnection) {
-            return link.get();
-        }
+        if (link->exchanges.get() == &exchanges) return link.get();
     }
     return nullptr;
 }
 
-void QuicSession::openLinksFor(std::size_t waiting)
+bool QuicSession::openLink(std::uint32_t group)
 {
-    // Queries wait for the connections still shaking hands before more are
-    // opened for them.
-    std::size_t room = 0;
-    for (const auto& link : links_) {
-        if (!link->exchanges->ready()) room += limits_.inFlightPerConnection;
-    }
-    if (waiting > room && loop_.now() < reconnectAt_) {
+    if (loop_.now() < reconnectAt_) {
         if (!reconnectTimer_) {
             reconnectTimer_ = loop_.at(reconnectAt_, [this] {
                 reconnectTimer_ = {};
                 schedulePump();
             });
         }
-        return;
+        return false;
     }
-    while (waiting > room && links_.size() < limits_.connections) {
-        const std::size_t before = links_.size();
-        openLink();
-        if (links_.size() == before) return;
-        room += limits_.inFlightPerConnection;
-    }
-}
-
-void QuicSession::openLink()
-{
+    const bool deep = group == 0 && std::ranges::all_of(links_, [](const auto& link) {
+        return link->exchanges->outstanding() >= ConnectionPolicy::deepQueue;
+    });
+    if (!policy_.mayOpen(group, links_.size(), deep)) return false;
     auto link = std::make_unique<Link>();
+    link->record.group = group;
     link->exchanges = transport_.makeExchanges(*this);
     auto connection = quic::QuicConnection::open(loop_, addresses_[address_ % addresses_.size()], server_, roots_,
                                                  transport_.settings, *link->exchanges);
-    if (!connection) return attemptFailed(connection.error());
+    if (!connection) {
+        policy_.ended(link->record, Ending::neverOpened, {}, {});
+        attemptFailed(connection.error());
+        return false;
+    }
     link->connection = std::move(*connection);
     link->exchanges->attach(*link->connection);
     links_.push_back(std::move(link));
+    return true;
 }
 
 void QuicSession::pauseReconnecting()
@@ -149,10 +177,12 @@ void QuicSession::attemptFailed(const Error& why)
     }
     failedAttempts_ = 0;
     // Every address has failed: so do the queries that waited for one.
-    std::deque<std::uint64_t> waiting = std::exchange(waiting_, {});
-    for (const std::uint64_t ticket : waiting) {
-        if (const auto found = queries_.find(ticket); found != queries_.end() && found->second.on == nullptr) {
-            finish(ticket, std::unexpected(why));
+    for (auto* queue : {&suspects_, &waiting_}) {
+        std::deque<std::uint64_t> waiting = std::exchange(*queue, {});
+        for (const std::uint64_t ticket : waiting) {
+            if (const auto found = queries_.find(ticket); found != queries_.end() && found->second.on == nullptr) {
+                finish(ticket, std::unexpected(why));
+            }
         }
     }
 }
@@ -163,7 +193,7 @@ void QuicSession::roomAvailable(QuicExchanges& exchanges)
     for (const auto& link : links_) {
         if (link->exchanges.get() == &exchanges) link->blocked = false;
     }
-    if (!waiting_.empty()) schedulePump();
+    if (!waiting_.empty() || !suspects_.empty()) schedulePump();
 }
 
 void QuicSession::lost(QuicExchanges& exchanges, std::vector<std::uint64_t> unanswered, const Error& why)
@@ -172,27 +202,37 @@ void QuicSession::lost(QuicExchanges& exchanges, std::vector<std::uint64_t> unan
         std::ranges::find_if(links_, [&](const auto& each) { return each->exchanges.get() == &exchanges; });
     if (link == links_.end()) return;
     const bool wasReady = exchanges.ready();
-    const bool answeredAny = exchanges.answeredAny();
+    const ConnectionRecord record = (*link)->record;
     // A server done with a connection (a limit of queries per connection,
     // a restart) has not failed the queries left on it.
-    const bool serverWasDone = (*link)->connection->closedWithoutError();
-    if (answeredAny) {
+    const Ending ending = !wasReady                                   ? Ending::neverOpened
+                          : (*link)->connection->closedWithoutError() ? Ending::serverDone
+                                                                      : Ending::broken;
+    // Connections for suspects are expected to end: no pause for them.
+    if (record.answered > 0) {
         reconnectPause_ = {};
-    } else if (wasReady) {
+    } else if (wasReady && record.group == 0) {
         pauseReconnecting();
     }
     retire(link);
-    // Sent again in their order, ahead of the queries that never went.
-    for (auto ticket = unanswered.rbegin(); ticket != unanswered.rend(); ++ticket) {
-        const auto found = queries_.find(*ticket);
+
+    std::vector<std::uint64_t> tickets;
+    std::vector<QueryStanding*> sent;
+    for (const std::uint64_t ticket : unanswered) {
+        const auto found = queries_.find(ticket);
         if (found == queries_.end()) continue;
-        Query& query = found->second;
-        query.on = nullptr;
-        if (!answeredAny && !serverWasDone && ++query.resends > limits_.resends) {
-            finish(*ticket, std::unexpected(why));
+        found->second.on = nullptr;
+        tickets.push_back(ticket);
+        sent.push_back(&found->second.standing);
+    }
+    const std::vector<bool> fails = policy_.ended(record, ending, sent, {});
+    // Sent again in their order, ahead of the queries that never went.
+    for (std::size_t index = tickets.size(); index-- > 0;) {
+        if (fails[index]) {
+            finish(tickets[index], std::unexpected(why));
             continue;
         }
-        waiting_.push_front(*ticket);
+        (sent[index]->group == 0 ? waiting_ : suspects_).push_front(tickets[index]);
     }
     if (!wasReady) return attemptFailed(why);
     schedulePump();
@@ -219,6 +259,9 @@ void QuicSession::expire(std::uint64_t ticket)
 
 void QuicSession::answered(std::uint64_t ticket, Result<std::vector<std::uint8_t>> reply)
 {
+    if (const auto found = queries_.find(ticket); found != queries_.end() && found->second.on != nullptr) {
+        if (Link* link = linkOf(*found->second.on)) noteAnswer(*link, ticket);
+    }
     if (!reply) return finish(ticket, std::unexpected(wrap(transport_.settings.context, reply.error())));
     auto message = dns::parseMessage(*reply);
     if (!message) {
@@ -231,6 +274,27 @@ void QuicSession::answered(std::uint64_t ticket, Result<std::vector<std::uint8_t
                                                     " where 0 was sent")));
     }
     finish(ticket, std::move(*message));
+}
+
+void QuicSession::noteAnswer(Link& link, std::uint64_t ticket)
+{
+    ++link.record.answered;
+    reconnectPause_ = {};
+    // Spent: it carried what the server answers on one connection (and a
+    // server may wait for one more query before it closes), or the suspects
+    // it was opened for are answered.
+    const std::uint32_t group = link.record.group;
+    const bool groupDone = group != 0 && std::ranges::none_of(suspects_, [&](std::uint64_t waiting) {
+        const auto found = queries_.find(waiting);
+        return waiting != ticket && found != queries_.end() && found->second.standing.group == group;
+    });
+    if (link.exchanges->outstanding() == 0 && (groupDone || policy_.room(link.record, 0) == 0)) {
+        const auto found = std::ranges::find_if(links_, [&](const auto& each) { return each.get() == &link; });
+        policy_.ended(link.record, Ending::idle, {}, {});
+        retire(found);
+        schedulePump();
+        return;
+    }
 }
 
 void QuicSession::finish(std::uint64_t ticket, Result<dns::Message> outcome)

@@ -18,8 +18,8 @@ Error timedOut(std::string context) { return Error(std::move(context) + ": " + s
 
 }  // namespace
 
-StreamConnection::StreamConnection(const StreamSettings& settings, Owner& owner)
-    : settings_(settings), owner_(owner)
+StreamConnection::StreamConnection(const StreamSettings& settings, Owner& owner, std::uint32_t group)
+    : settings_(settings), owner_(owner), record_{group, 0, 0}
 {
     settings_.loop.defer([this, alive = alive_] {
         if (*alive) connectNext();
@@ -36,14 +36,9 @@ StreamConnection::~StreamConnection()
     }
 }
 
-bool StreamConnection::hasRoom() const
-{
-    const std::size_t perConnection = std::max<std::size_t>(1, settings_.limits.inFlightPerConnection);
-    return phase_ != Phase::ended && starting_.size() + outstanding_.size() < perConnection;
-}
-
 void StreamConnection::join(StreamQuery query)
 {
+    ++record_.carried;
     const Clock::time_point now = settings_.loop.now();
     if (!query.deadlineFixed) {
         if (phase_ == Phase::connecting) {
@@ -87,7 +82,7 @@ void StreamConnection::connectNext()
         if (!firstFailure_) firstFailure_ = wrap("connect tcp " + net::endpointText(endpoints[endpoint_]), socket.error());
     }
     if (!firstFailure_) firstFailure_ = Error("connect tcp " + dns::serverText(settings_.server) + ": no address");
-    end(*firstFailure_);
+    end(Ending::neverOpened, *firstFailure_);
 }
 
 void StreamConnection::finishConnecting()
@@ -117,7 +112,7 @@ void StreamConnection::finishConnecting()
     if (!overTls) return openForQueries();
 
     auto stream = tls::TlsStream::start(*socket_, settings_.server, *settings_.roots);
-    if (!stream) return end(wrap(context("handshake"), stream.error()));
+    if (!stream) return end(Ending::neverOpened, wrap(context("handshake"), stream.error()));
     tls_ = std::move(*stream);
     phase_ = Phase::handshaking;
     rearm();
@@ -127,7 +122,7 @@ void StreamConnection::finishConnecting()
 void StreamConnection::continueHandshake()
 {
     auto step = tls_->handshake();
-    if (!step) return end(wrap(context("handshake"), step.error()));
+    if (!step) return end(Ending::neverOpened, wrap(context("handshake"), step.error()));
     if (*step) return watchFor(**step);
     openForQueries();
 }
@@ -196,12 +191,12 @@ void StreamConnection::flush()
     writeWaitsFor_.reset();
     if (tls_) {
         auto progress = tls_->write(rest);
-        if (!progress) return end(wrap(context("write"), progress.error()));
+        if (!progress) return end(Ending::broken, wrap(context("write"), progress.error()));
         written = progress->bytes;
         writeWaitsFor_ = progress->waitFor;
     } else {
         auto sent = socket_->tryWrite(rest);
-        if (!sent) return end(wrap(context("write"), sent.error()));
+        if (!sent) return end(Ending::broken, wrap(context("write"), sent.error()));
         written = *sent;
         if (written < rest.size()) writeWaitsFor_ = net::Ready::write;
     }
@@ -227,13 +222,13 @@ void StreamConnection::readReplies()
         std::optional<net::Ready> waitFor;
         if (tls_) {
             auto progress = tls_->read(room);
-            if (!progress) return end(wrap(context("read"), progress.error()));
+            if (!progress) return end(Ending::broken, wrap(context("read"), progress.error()));
             got = progress->bytes;
             ended = progress->ended;
             waitFor = progress->waitFor;
         } else {
             auto read = socket_->tryRead(room);
-            if (!read) return end(wrap(context("read"), read.error()));
+            if (!read) return end(Ending::broken, wrap(context("read"), read.error()));
             if (!*read) {
                 waitFor = net::Ready::read;
             } else {
@@ -267,11 +262,12 @@ bool StreamConnection::takeReply(std::span<const std::uint8_t> frame)
     if (!message) return fault(wrap(context("read") + ": invalid reply", message.error()));
     auto taken = outstanding_.takeReply(*message);
     if (!taken) {
+        if (taken.error() == Mismatch::answeredAlready) return true;
         if (taken.error() == Mismatch::unknownIdentifier && anyExpired_) return true;
         return fault(mismatch(taken.error(), message->header.identifier));
     }
     identifiersXor_ ^= message->header.identifier;
-    answeredAny_ = true;
+    ++record_.answered;
     if (outstanding_.empty()) idleSince_ = settings_.loop.now();
     owner_.roomFreed(*this);
     taken->done(std::move(*message));
@@ -288,6 +284,7 @@ Error StreamConnection::mismatch(Mismatch kind, std::uint16_t identifier) const
     case Mismatch::otherQuestion:
         return Error(start + "reply with identifier " + number + " asks another question");
     case Mismatch::unknownIdentifier:
+    case Mismatch::answeredAlready:
         break;
     }
     if (outstanding_.size() == 1) {
@@ -302,18 +299,18 @@ bool StreamConnection::fault(Error error)
 {
     std::vector<PendingQuery> alone;
     if (outstanding_.size() == 1) alone = outstanding_.takeAll();
-    end(error);
+    end(Ending::broken, error);
     for (PendingQuery& query : alone) query.done(std::unexpected(error));
     return false;
 }
 
 void StreamConnection::endOfStream()
 {
-    if (outstanding_.empty()) return end(std::nullopt);
-    end(Error(context("read") + ": connection closed before the whole reply arrived"));
+    if (outstanding_.empty()) return end(Ending::serverClosed, std::nullopt);
+    end(Ending::serverClosed, Error(context("read") + ": connection closed before the whole reply arrived"));
 }
 
-void StreamConnection::end(std::optional<Error> error)
+void StreamConnection::end(Ending kind, std::optional<Error> error)
 {
     phase_ = Phase::ended;
     *alive_ = false;
@@ -322,10 +319,19 @@ void StreamConnection::end(std::optional<Error> error)
     tls_.reset();
     socket_.reset();
 
-    StreamEnding ending{std::move(starting_), std::move(error), answeredAny_};
+    StreamEnding ending{kind, {}, std::move(starting_), std::move(error), record_};
     starting_.clear();
-    for (PendingQuery& query : outstanding_.takeAll()) ending.unanswered.push_back(StreamQuery{std::move(query), true});
+    for (PendingQuery& query : outstanding_.takeAll()) {
+        ending.sent.push_back(StreamQuery{std::move(query), true});
+    }
     owner_.ended(*this, std::move(ending));
+}
+
+void StreamConnection::retire()
+{
+    if (phase_ != Phase::open || !outstanding_.empty()) return;
+    if (tls_) tls_->close();
+    end(Ending::idle, std::nullopt);
 }
 
 void StreamConnection::onTimer()
@@ -349,7 +355,7 @@ void StreamConnection::expireStarting(Clock::time_point now)
                                                    : timedOut("connect tcp " + attempted());
     // An attempt that nobody waits for any more is given up.
     if (starting_.empty()) {
-        end(std::nullopt);
+        end(Ending::idle, std::nullopt);
     } else {
         rearm();
         if (!expired.empty()) owner_.roomFreed(*this);
@@ -366,7 +372,7 @@ void StreamConnection::expireOutstanding(Clock::time_point now)
     }
     if (outstanding_.empty() && now - idleSince_ >= idleConnectionLimit) {
         if (tls_) tls_->close();
-        return end(std::nullopt);
+        return end(Ending::idle, std::nullopt);
     }
     rearm();
     if (!expired.empty()) owner_.roomFreed(*this);

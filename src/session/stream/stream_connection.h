@@ -14,6 +14,7 @@
 #include "net/endpoint.h"
 #include "net/loop.h"
 #include "net/socket.h"
+#include "session/connection_policy.h"
 #include "session/frame_reader.h"
 #include "session/pending_queries.h"
 #include "session/session.h"
@@ -48,12 +49,14 @@ struct StreamSettings {
 
 // How a connection ended.
 struct StreamEnding {
-    // Its queries that had no reply, earliest deadline first.
-    std::vector<StreamQuery> unanswered;
+    Ending kind;
+    // Its queries that had no reply, earliest deadline first: those sent,
+    // and those that waited for it to open.
+    std::vector<StreamQuery> sent;
+    std::vector<StreamQuery> unsent;
     // Why; nothing when it closed with nothing outstanding.
     std::optional<Error> error;
-    // Whether it answered any query at all.
-    bool answeredAny = false;
+    ConnectionRecord record;
 };
 
 // One TCP connection to the server, or a TLS session over one, carrying many
@@ -80,8 +83,9 @@ public:
     };
 
     // Starts connecting from the loop, soon: a failure is never told
-    // within the call that made the connection.
-    StreamConnection(const StreamSettings& settings, Owner& owner);
+    // within the call that made the connection. `group` is the suspect
+    // group it carries, 0 for none.
+    StreamConnection(const StreamSettings& settings, Owner& owner, std::uint32_t group);
     ~StreamConnection();
     StreamConnection(const StreamConnection&) = delete;
     StreamConnection& operator=(const StreamConnection&) = delete;
@@ -89,8 +93,13 @@ public:
     // Takes a query; it goes out once the connection is made.
     void join(StreamQuery query);
 
-    // Whether another query may join.
-    bool hasRoom() const;
+    // Whether it may take queries at all: it has not ended.
+    bool usable() const { return phase_ != Phase::ended; }
+    // Queries on it: outstanding, or waiting for it to open.
+    std::size_t load() const { return starting_.size() + outstanding_.size(); }
+    const ConnectionRecord& record() const { return record_; }
+    // Closes it with nothing outstanding: it carried all it may.
+    void retire();
     // Whether the connection is made (over TLS: the TCP connection).
     bool connected() const { return phase_ == Phase::handshaking || phase_ == Phase::open; }
 
@@ -120,7 +129,7 @@ private:
     bool fault(Error error);
     Error mismatch(Mismatch kind, std::uint16_t identifier) const;
     void endOfStream();
-    void end(std::optional<Error> error);
+    void end(Ending kind, std::optional<Error> error);
 
     void watchFor(net::Ready interest);
     void updateInterest();
@@ -153,7 +162,7 @@ private:
     // Once a query has expired here, a reply that matches nothing may be its
     // late reply, and is passed over.
     bool anyExpired_ = false;
-    bool answeredAny_ = false;
+    ConnectionRecord record_;
     Clock::time_point idleSince_{};
 
     dns::Bytes unsent_;

@@ -14,12 +14,14 @@ namespace ovelund::session {
 struct StreamSession::State final : StreamConnection::Owner {
     State(net::Loop& loop, const dns::ServerAddress& server, std::vector<net::Endpoint> endpoints,
           const Limits& limits, const tls::TrustedRoots* roots)
-        : settings{loop, server, std::move(endpoints), limits, roots}
+        : settings{loop, server, std::move(endpoints), limits, roots},
+          policy(limits.budget, limits.connections, limits.inFlightPerConnection, limits.resends)
     {
     }
 
     ~State()
     {
+        for (const auto& connection : connections) policy.forget(connection->record());
         settings.loop.cancel(waitingTimer);
         settings.loop.cancel(pauseTimer);
     }
@@ -30,12 +32,13 @@ struct StreamSession::State final : StreamConnection::Owner {
     void failSoon(Done done, Error error) { failFromLoop(loop(), std::move(done), std::move(error)); }
 
     void start(StreamQuery query);
-    void place(StreamQuery query);
+    // Puts the query on a connection, or false when none can take it now.
+    bool place(StreamQuery& query);
+    StreamConnection* connectionFor(const QueryStanding& standing);
+    void wait(StreamQuery query, bool first);
     void dispatch();
-    StreamConnection* connectionWithRoom();
-    // Whether another connection may be opened now.
-    bool mayOpen();
-    StreamConnection& open();
+    // A new connection for queries of `group`, if the policy allows one.
+    StreamConnection* open(std::uint32_t group);
     void pauseAfterFailedAttempt();
     void armWaitingTimer();
     void expireWaiting();
@@ -45,11 +48,15 @@ struct StreamSession::State final : StreamConnection::Owner {
     void ended(StreamConnection& connection, StreamEnding ending) override;
 
     StreamSettings settings;
+    ConnectionPolicy policy;
     std::vector<std::unique_ptr<StreamConnection>> connections;
     // Ended, and destroyed from the loop once the calls under way are over.
     std::vector<std::unique_ptr<StreamConnection>> finished;
     bool sweepScheduled = false;
+    // Healthy queries in their order, and suspects, each for its group's
+    // connection: a suspect that waits holds up no healthy query.
     WaitingQueries waiting;
+    WaitingQueries suspects;
     net::Loop::TimerId waitingTimer;
     // Connections in a row that ended without answering anything, and until
     // when no other is opened after the last of them.
@@ -82,7 +89,7 @@ void StreamSession::query(const Question& question, Done done)
     if (!asked) return state.failSoon(std::move(done), asked.error());
     // Over TLS the deadline is that of the connection attempt, until the
     // query joins a connection that is made.
-    state.start(StreamQuery{PendingQuery{question, std::move(*asked), deadline, 0, std::move(done)}, !state.overTls()});
+    state.start(StreamQuery{PendingQuery{question, std::move(*asked), deadline, {}, std::move(done)}, !state.overTls()});
 }
 
 void StreamSession::resume(PendingQuery query)
@@ -101,58 +108,99 @@ void StreamSession::State::start(StreamQuery query)
         return failSoon(std::move(query.query.done),
                         Error("connect tcp " + dns::serverText(settings.server) + ": no address"));
     }
-    place(std::move(query));
+    // Queries that wait already go first.
+    if (!waiting.empty() || !place(query)) wait(std::move(query), false);
 }
 
-void StreamSession::State::place(StreamQuery query)
+void StreamSession::State::wait(StreamQuery query, bool first)
 {
-    // Queries that wait already go first.
-    if (waiting.empty()) {
-        if (StreamConnection* connection = connectionWithRoom()) return connection->join(std::move(query));
-        if (mayOpen()) return open().join(std::move(query));
-    }
     // Waiting for room is waiting for the exchanges under way: over TLS the
     // session limit bounds it.
     if (!query.deadlineFixed) {
         query.query.deadline = deadlineAfter(loop().now(), tls::tlsSessionLimit);
         query.deadlineFixed = true;
     }
-    waiting.pushBack(std::move(query));
+    WaitingQueries& queue = query.query.standing.group == 0 ? waiting : suspects;
+    if (first) {
+        queue.pushFront(std::move(query));
+    } else {
+        queue.pushBack(std::move(query));
+    }
     armWaitingTimer();
 }
 
-StreamConnection* StreamSession::State::connectionWithRoom()
+bool StreamSession::State::place(StreamQuery& query)
 {
-    for (const auto& connection : connections) {
-        if (connection->hasRoom()) return connection.get();
+    const QueryStanding& standing = query.query.standing;
+    StreamConnection* connection = connectionFor(standing);
+    if (connection == nullptr || (standing.group == 0 && policy.crowded(connection->load()))) {
+        if (StreamConnection* opened = open(standing.group)) connection = opened;
     }
-    return nullptr;
+    if (connection == nullptr) return false;
+    connection->join(std::move(query));
+    return true;
 }
 
-bool StreamSession::State::mayOpen()
+StreamConnection* StreamSession::State::connectionFor(const QueryStanding& standing)
 {
-    return connections.size() < std::max<std::size_t>(1, settings.limits.connections) &&
-           (failedAttempts == 0 || loop().now() >= pausedUntil);
+    // The least loaded that fits: the server works on each connection's
+    // queries in turn, so spread they are answered sooner.
+    StreamConnection* best = nullptr;
+    for (const auto& connection : connections) {
+        if (!connection->usable() || !policy.fits(connection->record(), connection->load(), standing)) continue;
+        if (best == nullptr || connection->load() < best->load()) best = connection.get();
+    }
+    return best;
 }
 
-StreamConnection& StreamSession::State::open()
+StreamConnection* StreamSession::State::open(std::uint32_t group)
 {
-    return *connections.emplace_back(std::make_unique<StreamConnection>(settings, *this));
+    if (failedAttempts != 0 && loop().now() < pausedUntil) return nullptr;
+    const bool deep = group == 0 && std::ranges::all_of(connections, [&](const auto& connection) {
+        return connection->load() >= ConnectionPolicy::deepQueue;
+    });
+    if (!policy.mayOpen(group, connections.size(), deep)) return nullptr;
+    return connections.emplace_back(std::make_unique<StreamConnection>(settings, *this, group)).get();
 }
 
 void StreamSession::State::dispatch()
 {
+    // Suspects first, each where its group goes; those that cannot go yet
+    // keep their place.
+    for (std::size_t left = suspects.size(); left > 0; --left) {
+        StreamQuery query = suspects.popFront();
+        if (!place(query)) suspects.pushBack(std::move(query));
+    }
     while (!waiting.empty()) {
-        StreamConnection* connection = connectionWithRoom();
-        if (connection == nullptr && mayOpen()) connection = &open();
-        if (connection == nullptr) return;
-        connection->join(waiting.popFront());
+        StreamQuery query = waiting.popFront();
+        if (!place(query)) {
+            waiting.pushFront(std::move(query));
+            return;
+        }
     }
 }
 
 void StreamSession::State::roomFreed(StreamConnection& connection)
 {
-    while (!waiting.empty() && connection.hasRoom()) connection.join(waiting.popFront());
+    // Spent: it carried what the server answers on one connection (and a
+    // server may wait for one more query before it closes), or the suspects
+    // it was opened for are answered.
+    const std::uint32_t group = connection.record().group;
+    const bool groupDone = group != 0 && !suspects.any([group](const StreamQuery& query) {
+        return query.query.standing.group == group;
+    });
+    if (connection.load() == 0 && (groupDone || policy.room(connection.record(), 0) == 0)) {
+        loop().defer([this, alive = alive, spent = &connection] {
+            if (!*alive) return;
+            for (const auto& owned : connections) {
+                if (owned.get() == spent) return owned->retire();
+            }
+        });
+        return;
+    }
+    while (!waiting.empty() && policy.fits(connection.record(), connection.load(), waiting.front().query.standing)) {
+        connection.join(waiting.popFront());
+    }
 }
 
 void StreamSession::State::ended(StreamConnection& connection, StreamEnding ending)
@@ -165,31 +213,41 @@ void StreamSession::State::ended(StreamConnection& connection, StreamEnding endi
         scheduleSweep();
     }
 
-    if (ending.answeredAny) {
+    // Connections for suspects are expected to end: no pause for them.
+    if (ending.record.answered > 0) {
         failedAttempts = 0;
-    } else if (ending.error) {
+    } else if (ending.error && ending.record.group == 0) {
         pauseAfterFailedAttempt();
     }
 
-    // A connection that answered nothing counts against its queries; one
-    // that answered some was closed by a server that limits its queries,
-    // and costs them nothing.
+    std::vector<QueryStanding*> sent;
+    std::vector<QueryStanding*> unsent;
+    for (StreamQuery& query : ending.sent) sent.push_back(&query.query.standing);
+    for (StreamQuery& query : ending.unsent) unsent.push_back(&query.query.standing);
+    const std::vector<bool> fails = policy.ended(ending.record, ending.kind, sent, unsent);
+
     const Clock::time_point now = loop().now();
     std::vector<PendingQuery> failed;
     std::vector<StreamQuery> again;
-    for (StreamQuery& query : ending.unanswered) {
-        if (!ending.answeredAny) ++query.query.resends;
-        if (query.query.resends > settings.limits.resends || query.query.deadline <= now) {
-            failed.push_back(std::move(query.query));
-        } else {
-            again.push_back(std::move(query));
+    std::size_t index = 0;
+    for (auto* queries : {&ending.sent, &ending.unsent}) {
+        for (StreamQuery& query : *queries) {
+            if (fails[index++] || query.query.deadline <= now) {
+                failed.push_back(std::move(query.query));
+            } else {
+                again.push_back(std::move(query));
+            }
         }
     }
-    for (auto query = again.rbegin(); query != again.rend(); ++query) waiting.pushFront(std::move(*query));
+    // Ahead of the queries that never went, in their order.
+    for (auto query = again.rbegin(); query != again.rend(); ++query) wait(std::move(*query), true);
     dispatch();
     armWaitingTimer();
     // Last, as the callbacks may ask again.
-    for (PendingQuery& query : failed) query.done(std::unexpected(*ending.error));
+    const Error cause = ending.error ? *ending.error
+                                     : Error(std::string("read ") + (overTls() ? "tls " : "tcp ") +
+                                             dns::serverText(settings.server) + ": " + std::string(net::timedOutReason));
+    for (PendingQuery& query : failed) query.done(std::unexpected(cause));
 }
 
 void StreamSession::State::pauseAfterFailedAttempt()
@@ -212,7 +270,10 @@ void StreamSession::State::pauseAfterFailedAttempt()
 
 void StreamSession::State::armWaitingTimer()
 {
-    const auto nearest = waiting.nearestDeadline();
+    auto nearest = waiting.nearestDeadline();
+    if (const auto suspect = suspects.nearestDeadline(); suspect && (!nearest || *suspect < *nearest)) {
+        nearest = suspect;
+    }
     if (!nearest) return;
     // One that comes earlier stays, and sets itself again when it finds
     // nothing due.
@@ -227,6 +288,7 @@ void StreamSession::State::armWaitingTimer()
 void StreamSession::State::expireWaiting()
 {
     std::vector<StreamQuery> expired = waiting.takeExpired(loop().now());
+    for (StreamQuery& query : suspects.takeExpired(loop().now())) expired.push_back(std::move(query));
     armWaitingTimer();
     if (expired.empty()) return;
     const bool connected = std::any_of(connections.begin(), connections.end(),

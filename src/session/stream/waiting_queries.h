@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -18,6 +19,14 @@ public:
     // Ahead of every other: a query sent before, going again.
     void pushFront(StreamQuery query);
     StreamQuery popFront();
+    const StreamQuery& front() const { return queries_.front(); }
+
+    // Whether any waiting query is one that `test` holds for.
+    template <typename Test>
+    bool any(Test test) const
+    {
+        return std::ranges::any_of(queries_, test);
+    }
 
     // The queries whose deadline is at or before `now`, in their order.
     std::vector<StreamQuery> takeExpired(Clock::time_point now);

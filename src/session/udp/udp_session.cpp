@@ -46,7 +46,7 @@ void UdpSession::query(const Question& question, Done done)
     }
     auto asked = dns::questionFor(question.name, question.type);
     if (!asked) return failFromLoop(loop_, std::move(done), asked.error());
-    PendingQuery pending{question, std::move(*asked), deadline, 0, std::move(done)};
+    PendingQuery pending{question, std::move(*asked), deadline, {}, std::move(done)};
     if (waiting_.empty() && pacing_.roomFor(out_)) return start(std::move(pending));
     if (waiting_.empty()) wakes_.at(deadline, WakeKey{-1, 0});
     waiting_.push_back(std::move(pending));

@@ -43,7 +43,7 @@ func (srv *server) answerDoq(connection *servedConnection, stream quic.Stream) {
 		connection.CloseWithError(doqProtocolError, "the stream holds no length-prefixed message")
 		return
 	}
-	if !srv.takeQuery(connection, stream) {
+	if srv.closesOn(connection, query) || !srv.takeQuery(connection, stream) {
 		return
 	}
 	faults := srv.settings.faults

@@ -43,7 +43,7 @@ func (srv *server) answerH3(response http.ResponseWriter, request *http.Request)
 	if srv.record.recordsQueries() {
 		srv.record.write(queryLines(connection.number, int64(stream.StreamID()), requestLines(request), query)...)
 	}
-	if !srv.takeQuery(connection, stream) {
+	if srv.closesOn(connection, query) || !srv.takeQuery(connection, stream) {
 		return
 	}
 	faults := srv.settings.faults

@@ -7,7 +7,7 @@
 //	    -cert FILE -key FILE -upstream 127.0.0.1:PORT [-record FILE [-record-queries=false]]
 //	    [-max-streams N] [-alpn X] [-fault F]... [-close-code N] [-reset-code N]
 //	    [-upstream-timeout D] [-cpuprofile FILE]
-//	  F: silent, reset, wrong-id, short (DoQ), close-after=N, status=N (HTTP/3)
+//	  F: silent, reset, wrong-id, short (DoQ), close-after=N, close-on=NAME, status=N (HTTP/3)
 //	ovelund_quic_test_server -mode client-doq -server HOST:PORT -ca FILE [-name N] [-type T]
 //	    [-queries N] [-parallel] [-timeout D]
 //	ovelund_quic_test_server -mode client-h3 -url https://HOST:PORT/PATH -ca FILE [-name N] [-type T]

@@ -8,6 +8,28 @@ import (
 
 var recordTypes = map[string]uint16{"A": 1, "AAAA": 28, "TXT": 16}
 
+// The name of the message's first question in lowercase without the final
+// dot ("host.example"); false when it has no readable one.
+func questionName(message []byte) (string, bool) {
+	if len(message) < 12 || binary.BigEndian.Uint16(message[4:]) == 0 {
+		return "", false
+	}
+	var labels []string
+	for at := 12; at < len(message); {
+		length := int(message[at])
+		if length == 0 {
+			return strings.ToLower(strings.Join(labels, ".")), true
+		}
+		// A compression pointer (or a length past 63) is no label of a query.
+		if length > 63 || at+1+length > len(message) {
+			return "", false
+		}
+		labels = append(labels, string(message[at+1:at+1+length]))
+		at += 1 + length
+	}
+	return "", false
+}
+
 // A recursive query for the name and type, identifier 0 as DoQ requires
 // and DoH recommends.
 func buildQuery(name string, typeName string) ([]byte, error) {

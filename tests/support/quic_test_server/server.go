@@ -147,6 +147,21 @@ func (srv *server) closeAll() {
 	}
 }
 
+// Whether the query asks for the name of close-on; if so, closes the
+// connection at once with the close code, so that the replies not yet sent
+// on it are lost with it.
+func (srv *server) closesOn(connection *servedConnection, query []byte) bool {
+	culprit := srv.settings.faults.closeOn
+	if culprit == "" {
+		return false
+	}
+	if name, named := questionName(query); !named || name != culprit {
+		return false
+	}
+	connection.CloseWithError(quic.ApplicationErrorCode(srv.settings.closeCode), "")
+	return true
+}
+
 // Takes the query of the stream, and tells whether close-after allows it;
 // if not, closes the connection with the close code once the client has
 // seen the streams of the queries taken before it end (or their time is up:

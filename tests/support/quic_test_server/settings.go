@@ -30,12 +30,13 @@ const (
 // How the server misbehaves; with closeAfter -1 and the rest zero it
 // answers every query.
 type faults struct {
-	silent     bool // take every query, never answer, keep its stream open
-	reset      bool // reset every stream both ways with the reset code
-	wrongID    bool // reply with identifier 0x1234
-	short      bool // DoQ: the length prefix counts more than is sent before FIN
-	closeAfter int  // answer this many queries per connection, then close it at the next; -1: never
-	status     int  // HTTP/3: answer every request with this status and no body; 0: no
+	silent     bool   // take every query, never answer, keep its stream open
+	reset      bool   // reset every stream both ways with the reset code
+	wrongID    bool   // reply with identifier 0x1234
+	short      bool   // DoQ: the length prefix counts more than is sent before FIN
+	closeAfter int    // answer this many queries per connection, then close it at the next; -1: never
+	closeOn    string // close the connection at once at a query for this name (as questionName gives it); "": never
+	status     int    // HTTP/3: answer every request with this status and no body; 0: no
 }
 
 type settings struct {
@@ -85,8 +86,8 @@ func parseSettings(arguments []string) (settings, error) {
 	flags.StringVar(&s.cpuProfile, "cpuprofile", "", "the file the server's CPU profile is written to as it ends")
 	flags.Int64Var(&s.maxStreams, "max-streams", 0, "concurrent bidirectional streams a client may open; 0: 100")
 	flags.StringVar(&s.alpn, "alpn", "", "the ALPN offered instead of the mode's")
-	flags.Func("fault", "silent, reset, wrong-id, short, close-after=N or status=N; may be repeated", s.faults.add)
-	flags.Func("close-code", "the application error code of close-after", codeSetter(&closeCode))
+	flags.Func("fault", "silent, reset, wrong-id, short, close-after=N, close-on=NAME or status=N; may be repeated", s.faults.add)
+	flags.Func("close-code", "the application error code of close-after and close-on", codeSetter(&closeCode))
 	flags.Func("reset-code", "the application error code of reset", codeSetter(&resetCode))
 	flags.StringVar(&s.server, "server", "", "client-doq: HOST:PORT of the server")
 	flags.StringVar(&s.url, "url", "", "client-h3: https://HOST:PORT/PATH of the server")
@@ -138,6 +139,10 @@ func parseSettings(arguments []string) (settings, error) {
 }
 
 func (f *faults) add(value string) error {
+	if culprit := strings.TrimPrefix(value, "close-on="); culprit != value && culprit != "" {
+		f.closeOn = strings.ToLower(strings.TrimSuffix(culprit, "."))
+		return nil
+	}
 	name, number, hasNumber := strings.Cut(value, "=")
 	count, err := strconv.Atoi(number)
 	if hasNumber && (err != nil || count < 0) {

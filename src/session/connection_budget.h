@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+
+namespace ovelund::session {
+
+// The connections to the resolver that the sessions of all of a run's loops
+// hold at once, and what the run has learned of the server: how many
+// connections it serves well and how many queries it answers on one.
+// Thread-safe; touched when connections open and end, not per query.
+class ConnectionBudget {
+public:
+    // The most connections a run opens, whatever the server tolerates:
+    // servers limit the connections of one client (ten per port is a common
+    // default), and past a few the server's threads bound the rate.
+    static constexpr std::size_t bound = 8;
+    // Where a run starts: under half of that common default, since servers
+    // that have more than half of their connections in use give the new ones
+    // a short timeout and drop queries that take longer.
+    static constexpr std::size_t start = 4;
+    // Connections for suspect queries (see ConnectionPolicy) at once, beside
+    // the healthy ones: they are short-lived (closed once their suspects are
+    // answered), and must not wait for a healthy connection to go idle.
+    static constexpr std::size_t suspectAllowance = 2;
+
+    explicit ConnectionBudget(std::size_t ceiling = start, std::size_t most = bound);
+
+    // Takes a slot for one more connection if there is one: a healthy one
+    // within the ceiling, one for suspects within their allowance; or, when `deep`
+    // (every connection of the caller's has a long queue, which more
+    // connections to a parallel server shorten), up to the bound unless the
+    // server has ended connections early. A session that holds none may
+    // always open one, so that no loop is left without.
+    bool tryOpen(bool holdsNone, bool forSuspects, bool deep);
+    void closed(bool forSuspects);
+
+    // A healthy connection ended under its queries (closed or reset with
+    // queries outstanding) while others were open: the server may be
+    // shedding connections, so the run holds one fewer than it had then.
+    // restore() gives one back once the cause proved to be a query's own.
+    void endedEarly();
+    void restore();
+
+    // A connection the server closed after answering `answered` queries:
+    // twice in a row the same number is the server's limit per connection.
+    // True when that makes a limit known that was not.
+    bool closedAfter(std::size_t answered);
+    // The connections that ended were a query's doing: no limit is known.
+    void forgetLimit();
+    // The learned limit; 0 while none is known.
+    std::size_t queriesPerConnection() const { return learnedLimit_.load(std::memory_order_relaxed); }
+
+    // Healthy connections open.
+    std::size_t open() const { return open_.load(std::memory_order_relaxed); }
+    std::size_t ceiling() const { return ceiling_.load(std::memory_order_relaxed); }
+
+private:
+    const std::size_t first_;
+    const std::size_t most_;
+    std::atomic<std::size_t> open_{0};
+    std::atomic<std::size_t> suspects_{0};
+    std::atomic<std::size_t> ceiling_;
+    std::atomic<bool> shedding_{false};
+    std::atomic<std::size_t> learnedLimit_{0};
+    std::mutex observed_;  // guards lastClose_
+    std::size_t lastClose_ = 0;
+};
+
+}  // namespace ovelund::session

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "session/connection_budget.h"
+#include "session/query_standing.h"
+
+namespace ovelund::session {
+
+// What a session knows of one of its connections.
+struct ConnectionRecord {
+    std::uint32_t group = 0;  // the suspect group it carries alone; 0 for a healthy one
+    std::size_t carried = 0;  // queries sent on it so far
+    std::size_t answered = 0;
+};
+
+// How a connection ended.
+enum class Ending {
+    idle,         // closed by the session with nothing outstanding
+    serverDone,   // the server said it is done (with no error): the rest go again as they are
+    serverClosed, // the server closed it (end of stream, TLS close)
+    broken,       // reset, failed, or a reply that breaks the protocol
+    neverOpened,  // no connection was made: nothing was sent
+};
+
+// The rules every connection-based transport follows, written once; the
+// session does the I/O and asks.
+//
+// - A connection that ends under its queries makes them suspects, not
+//   failures: one of them may be what the server refuses by ending the
+//   connection. Suspects go again split in two groups, each alone on a
+//   fresh connection; a group whose connection ends again is split again.
+//   A query fails for it only when it was alone on a connection that ended
+//   before answering anything, and had been a suspect before, so the query
+//   that ends connections is found and fails with its own cause while the
+//   others are answered.
+// - A server that ends connections after the same number of answers twice
+//   in a row has a limit per connection: no connection is given more, and
+//   a connection that ends once it answered that many has no suspects.
+// - Queries spread over the connections, another opened while each has a
+//   few outstanding, within the run's budget.
+class ConnectionPolicy {
+public:
+    // Suspects sent this often without an answer fail whatever their group.
+    static constexpr unsigned mostEndingsUnder = 8;
+    // Another connection is opened while every one has this many outstanding.
+    static constexpr std::size_t spreadDepth = 4;
+    // Every connection with this many outstanding: the server works on one
+    // connection's queries in turn, and more connections shorten the queue.
+    static constexpr std::size_t deepQueue = 32;
+
+    // `budget` is the run's, or null for one of the session's own with
+    // `connections` as its bound; at most `perConnection` queries
+    // outstanding on one connection; a query waits for at most `attempts`
+    // connections that never open.
+    ConnectionPolicy(std::shared_ptr<ConnectionBudget> budget, std::size_t connections, std::size_t perConnection,
+                     unsigned attempts);
+
+    // How many more queries the connection may take with `load` of them on
+    // it (outstanding, or waiting for it to open).
+    std::size_t room(const ConnectionRecord& connection, std::size_t load) const;
+    // Whether a query of this standing may go on the connection.
+    bool fits(const ConnectionRecord& connection, std::size_t load, const QueryStanding& query) const
+    {
+        return connection.group == query.group && room(connection, load) > 0;
+    }
+    // Whether a connection with `load` queries on it should rather have a new
+    // one opened beside it for the next.
+    bool crowded(std::size_t load) const { return load >= spreadDepth; }
+
+    // A slot for a new connection for queries of `group` (0: healthy) if the
+    // run's budget has one; `held` is the session's connections, `deep`
+    // whether each has a long queue. A slot taken must be given back with
+    // ended().
+    bool mayOpen(std::uint32_t group, std::size_t held, bool deep);
+
+    // A connection that `mayOpen` allowed ended: what becomes of the
+    // queries that had no reply. `sent` were out on it, `unsent` waited for
+    // it to open. Returns, in the order of `sent` then `unsent`, whether each
+    // fails with the connection's cause; the others go again, their standing
+    // updated.
+    std::vector<bool> ended(const ConnectionRecord& connection, Ending ending, std::span<QueryStanding* const> sent,
+                            std::span<QueryStanding* const> unsent);
+
+    // A connection that mayOpen allowed goes with the session, not ended.
+    void forget(const ConnectionRecord& connection) { budget_->closed(connection.group != 0); }
+
+    std::uint32_t newGroup() { return nextGroup_++; }
+
+    // A query whose connection ended under it, judged on its own (where the
+    // transport cannot tell which queries shared the connection): true when
+    // it fails, for it was alone there and a suspect before; else it is a
+    // suspect now, to go alone on a fresh connection.
+    bool failsAlone(QueryStanding& query);
+
+private:
+    void suspect(const ConnectionRecord& connection, std::span<QueryStanding* const> sent, std::vector<bool>& fails);
+
+    std::shared_ptr<ConnectionBudget> budget_;
+    std::size_t perConnection_;
+    unsigned attempts_;
+    std::uint32_t nextGroup_ = 1;
+};
+
+}  // namespace ovelund::session

@@ -1,0 +1,159 @@
+// The rules the connection-based sessions share: how the queries of a
+// connection that ended are judged, what a server's limit per connection
+// teaches, and how the run's connection budget moves.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/connection_policy.h"
+
+namespace ovelund::session {
+namespace {
+
+std::vector<QueryStanding*> pointersTo(std::vector<QueryStanding>& queries)
+{
+    std::vector<QueryStanding*> pointers;
+    for (QueryStanding& query : queries) pointers.push_back(&query);
+    return pointers;
+}
+
+struct Fixture {
+    std::shared_ptr<ConnectionBudget> budget = std::make_shared<ConnectionBudget>();
+    ConnectionPolicy policy{budget, ConnectionBudget::bound, 100, 2};
+
+    // Ends a connection that mayOpen allowed, with these queries out on it,
+    // while `others` are open beside it.
+    std::vector<bool> end(const ConnectionRecord& record, Ending ending, std::vector<QueryStanding>& sent,
+                          std::size_t others = 0)
+    {
+        for (std::size_t n = 0; n <= others; ++n) EXPECT_TRUE(policy.mayOpen(record.group, n, false));
+        auto fails = policy.ended(record, ending, pointersTo(sent), {});
+        for (std::size_t n = 0; n < others; ++n) budget->closed(false);
+        return fails;
+    }
+};
+
+TEST(ConnectionPolicy, TheQueriesOfAConnectionThatEndedUnderThemAreSplitIntoTwoSuspectGroups)
+{
+    for (const Ending ending : {Ending::broken, Ending::serverClosed}) {
+        Fixture fixture;
+        std::vector<QueryStanding> sent(5);
+        const auto fails = fixture.end({0, 5, 0}, ending, sent, 3);
+
+        EXPECT_EQ(fails, std::vector<bool>(5, false));
+        EXPECT_NE(sent[0].group, 0u);
+        EXPECT_EQ(sent[0].group, sent[2].group);  // the first half, rounded up
+        EXPECT_NE(sent[2].group, sent[3].group);
+        EXPECT_EQ(sent[3].group, sent[4].group);
+        for (const QueryStanding& query : sent) EXPECT_EQ(query.endedUnder, 1u);
+        // A healthy connection that ended early among four: the run holds
+        // three.
+        EXPECT_EQ(fixture.budget->ceiling(), 3u);
+    }
+}
+
+TEST(ConnectionPolicy, AQueryAloneFailsOnlyOnceItHadBeenASuspect)
+{
+    Fixture fixture;
+    std::vector<QueryStanding> alone(1);
+    EXPECT_EQ(fixture.end({0, 1, 0}, Ending::broken, alone, 1), std::vector<bool>{false});
+    EXPECT_EQ(fixture.budget->ceiling(), 1u);
+    EXPECT_NE(alone[0].group, 0u);  // it goes again alone, on a fresh connection
+
+    EXPECT_EQ(fixture.end({alone[0].group, 1, 0}, Ending::broken, alone), std::vector<bool>{true});
+    // Its cause is found: the connection it cost is given back.
+    EXPECT_EQ(fixture.budget->ceiling(), 2u);
+}
+
+TEST(ConnectionPolicy, SuspectsThatKeepEndingConnectionsFailAtTheBound)
+{
+    Fixture fixture;
+    std::vector<QueryStanding> sent(2);
+    for (unsigned round = 1; round <= ConnectionPolicy::mostEndingsUnder; ++round) {
+        EXPECT_EQ(fixture.end({sent[0].group, 2, 0}, Ending::broken, sent), std::vector<bool>(2, false)) << round;
+    }
+    EXPECT_EQ(fixture.end({sent[0].group, 2, 0}, Ending::broken, sent), std::vector<bool>(2, true));
+}
+
+TEST(ConnectionPolicy, EndingsThatImplicateNoQuery)
+{
+    struct Case {
+        std::string name;
+        Ending ending;
+    };
+    for (const Case& c : {Case{"closed by the session while idle", Ending::idle},
+                          Case{"the server said it is done", Ending::serverDone}}) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        std::vector<QueryStanding> sent(3);
+        EXPECT_EQ(fixture.end({0, 3, 1}, c.ending, sent), std::vector<bool>(3, false));
+        for (const QueryStanding& query : sent) EXPECT_EQ(query.group, 0u);
+        EXPECT_EQ(fixture.budget->ceiling(), ConnectionBudget::start);
+        EXPECT_EQ(fixture.budget->open(), 0u);
+    }
+}
+
+TEST(ConnectionPolicy, QueriesWaitingForAConnectionThatNeverOpenedFailAfterTheAttemptsAllowed)
+{
+    Fixture fixture;
+    std::vector<QueryStanding> waiting(1);
+    for (unsigned attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(fixture.policy.mayOpen(0, 0, false));
+        const auto fails = fixture.policy.ended({0, 1, 0}, Ending::neverOpened, {}, pointersTo(waiting));
+        EXPECT_EQ(fails, std::vector<bool>{attempt > 2}) << attempt;
+    }
+    EXPECT_EQ(waiting[0].group, 0u);  // never a suspect: nothing was sent
+}
+
+TEST(ConnectionPolicy, TheSameNumberOfAnswersTwiceBeforeAnEndIsTheServersLimit)
+{
+    Fixture fixture;
+    std::vector<QueryStanding> first(90);
+    fixture.end({0, 100, 10}, Ending::broken, first);
+    EXPECT_EQ(fixture.budget->queriesPerConnection(), 0u);  // once could be chance
+    EXPECT_NE(first[0].group, 0u);
+
+    std::vector<QueryStanding> second(35);
+    const auto fails = fixture.end({first[0].group, 45, 10}, Ending::serverClosed, second);
+    EXPECT_EQ(fixture.budget->queriesPerConnection(), 10u);
+    // Explained by the limit: the rest go again as they were.
+    EXPECT_EQ(fails, std::vector<bool>(35, false));
+    for (const QueryStanding& query : second) EXPECT_EQ(query.endedUnder, 0u);
+    // No connection is given more than the server answers on one.
+    EXPECT_EQ(fixture.policy.room({0, 0, 0}, 0), 10u);
+    EXPECT_EQ(fixture.policy.room({0, 7, 0}, 2), 3u);
+    EXPECT_EQ(fixture.policy.room({0, 10, 0}, 0), 0u);
+}
+
+TEST(ConnectionBudget, SlotsWithinTheCeilingForSuspectsBesideAndUpToTheBoundForDeepQueues)
+{
+    ConnectionBudget budget(2, 6);
+    EXPECT_TRUE(budget.tryOpen(true, false, false));
+    EXPECT_TRUE(budget.tryOpen(false, false, false));
+    EXPECT_FALSE(budget.tryOpen(false, false, false));
+    EXPECT_TRUE(budget.tryOpen(true, false, false));  // a session that holds none gets one
+    for (std::size_t n = 0; n < ConnectionBudget::suspectAllowance; ++n) EXPECT_TRUE(budget.tryOpen(false, true, false));
+    EXPECT_FALSE(budget.tryOpen(true, true, false));
+    EXPECT_TRUE(budget.tryOpen(false, false, true));
+    EXPECT_TRUE(budget.tryOpen(false, false, true));
+    EXPECT_TRUE(budget.tryOpen(false, false, true));
+    EXPECT_FALSE(budget.tryOpen(false, false, true));  // the bound
+    EXPECT_EQ(budget.open(), 6u);
+    for (int n = 0; n < 6; ++n) budget.closed(false);
+    for (std::size_t n = 0; n < ConnectionBudget::suspectAllowance; ++n) budget.closed(true);
+
+    // Once the server ended connections early, a deep queue opens no more
+    // than the ceiling.
+    budget.tryOpen(true, false, false);
+    budget.endedEarly();
+    EXPECT_EQ(budget.ceiling(), 2u);  // alone, it did not end for being one too many
+    budget.tryOpen(false, false, false);
+    budget.endedEarly();
+    EXPECT_EQ(budget.ceiling(), 1u);
+    EXPECT_FALSE(budget.tryOpen(false, false, true));
+}
+
+}  // namespace
+}  // namespace ovelund::session
