@@ -2,21 +2,24 @@
 # Measures the tool over TCP, DNS over TLS and DNS over HTTPS against the
 # bench server (bench_server.cpp --encrypted), each run side by side with a
 # reference client at the same number of queries in flight against the same
-# listener: dnsperf over TCP and TLS, curl multiplexing HTTP/2 streams over
-# HTTPS; one UDP line against dnsperf for scale; and the tool's peak memory
-# over a large list over TLS. Prints one markdown summary at the end.
+# listener, each reference at its best: dnsperf over 8 connections over TCP
+# and TLS, curl processes multiplexing HTTP/2 streams over HTTPS; one UDP
+# line against dnsperf for scale; and the tool's peak memory over a large
+# list over TLS. Prints one markdown summary at the end, with the
+# connections each run made.
 #
 #   bash bench/streams.sh            # the full run, 5 to 10 minutes
 #   QUICK=1 bash bench/streams.sh    # a quick one, under a minute once built
 #
 # Settings (environment):
 #   ROWS             rows of the tool's list                     100000
-#   LEVELS           queries in flight (-p, dnsperf's -q)        "30 300 3000"
+#   LEVELS           queries in flight (-p, dnsperf's -q)        "30 100 300 3000"
 #   REPEATS          runs of each measurement                    3
 #   TRANSPORTS       any of tcp dot doh udp                      "tcp dot doh udp"
 #   UDP_LEVEL        the level of the UDP line                   300
 #   DNSPERF_SECONDS  length of each dnsperf run                  5
-#   DNSPERF_CLIENTS  dnsperf's -c and -T                         the tool's connections
+#   DNSPERF_CLIENTS  dnsperf's -c and -T over TCP and TLS        8
+#   CURL_PROCESSES   curl processes, a connection each           8 (at most the level)
 #   CURL_QUERIES     queries of each curl process                40000
 #   CURL_STREAMS     streams of each curl process, at most       100 (the server's limit)
 #   MEMORY_ROWS      rows of the memory run over TLS, 0 for none 1000000
@@ -38,12 +41,20 @@ if [ "${QUICK:-0}" = 1 ]; then
     MEMORY_ROWS=${MEMORY_ROWS:-0}
 fi
 ROWS=${ROWS:-100000}
-LEVELS=${LEVELS:-"30 300 3000"}
+LEVELS=${LEVELS:-"30 100 300 3000"}
 REPEATS=${REPEATS:-3}
 TRANSPORTS=${TRANSPORTS:-"tcp dot doh udp"}
 UDP_LEVEL=${UDP_LEVEL:-300}
 DNSPERF_SECONDS=${DNSPERF_SECONDS:-5}
-DNSPERF_CLIENTS=${DNSPERF_CLIENTS:-}
+# dnsperf's best over TCP and TLS against this server; one connection per
+# client, a thread each.
+DNSPERF_CLIENTS=${DNSPERF_CLIENTS:-8}
+# curl's best over HTTPS against this server: of 1 to 30 processes (a
+# connection each) at the same streams in flight, 8 came within 5 % of the
+# best at every level from 30 to 3000 (medians of 5 runs). Fewer are bound
+# by curl's own CPU (about 14000 q/s a process), more take cores from the
+# server, whose DoH thread is at a full core from 100 in flight.
+CURL_PROCESSES=${CURL_PROCESSES:-8}
 CURL_QUERIES=${CURL_QUERIES:-40000}
 CURL_STREAMS=${CURL_STREAMS:-100}
 MEMORY_ROWS=${MEMORY_ROWS:-1000000}
@@ -65,8 +76,8 @@ readonly memoryBoundBytes=200000000
 
 source "$(dirname "$0")/common.sh"
 
-for number in $ROWS $LEVELS $REPEATS $UDP_LEVEL $DNSPERF_SECONDS $DNSPERF_CLIENTS $CURL_QUERIES $CURL_STREAMS \
-    $MEMORY_LEVEL $LISTENERS $TIMEOUT; do
+for number in $ROWS $LEVELS $REPEATS $UDP_LEVEL $DNSPERF_SECONDS $DNSPERF_CLIENTS $CURL_PROCESSES $CURL_QUERIES \
+    $CURL_STREAMS $MEMORY_LEVEL $LISTENERS $TIMEOUT; do
     [[ $number =~ ^[1-9][0-9]*$ ]] || { log "not a positive number: '$number'"; exit 2; }
 done
 [[ $MEMORY_ROWS =~ ^[0-9]+$ ]] || { log "MEMORY_ROWS: not a number: '$MEMORY_ROWS'"; exit 2; }
@@ -76,20 +87,8 @@ done
 [[ $NETNS =~ ^(auto|0|1)$ ]] || { log "NETNS: not auto, 0 or 1: '$NETNS'"; exit 2; }
 [[ $BUILD_DIR = /* ]] || BUILD_DIR="$repo/$BUILD_DIR"
 
-# The tool's connection plan (src/session/connection_plan.h): one connection
-# per queriesPerConnection lookups in flight, at most maxConnections.
-planConstant() {
-    local value
-    value=$(sed -n "s/.*constexpr std::size_t $1 = \([0-9]*\);.*/\1/p" "$repo/src/session/connection_plan.h")
-    [ -n "$value" ] || { log "no $1 in src/session/connection_plan.h"; exit 1; }
-    echo "$value"
-}
-perConnection=$(planConstant queriesPerConnection)
-maxConnections=$(planConstant maxConnections)
-connectionsFor() {
-    local connections=$(((($1) + perConnection - 1) / perConnection))
-    echo $((connections < 1 ? 1 : connections > maxConnections ? maxConnections : connections))
-}
+# The curl processes at a level: no more than there are streams to share.
+curlProcessesFor() { echo $(($1 < CURL_PROCESSES ? $1 : CURL_PROCESSES)); }
 
 # Counting connections: in a network namespace of its own the script's
 # processes are the only ones there, so the kernel's count of accepted TCP
@@ -146,8 +145,8 @@ caFile=$(announced ca)
 # query), one part for each curl process of a run.
 curlParts=0
 for level in $LEVELS; do
-    connections=$(connectionsFor "$level")
-    ((connections > curlParts)) && curlParts=$connections
+    processes=$(curlProcessesFor "$level")
+    ((processes > curlParts)) && curlParts=$processes
 done
 if [[ " $TRANSPORTS " == *" doh "* ]]; then
     log "writing the curl lists"
@@ -275,7 +274,7 @@ measureDnsperf() {
         clients=$((level < 64 ? level : 64))
         threads=$((clients < 4 ? clients : 4))
     else
-        clients=${DNSPERF_CLIENTS:-$(connectionsFor "$level")}
+        clients=$DNSPERF_CLIENTS
         threads=$clients
     fi
     local listener status=0 serverBefore
@@ -303,15 +302,16 @@ measureDnsperf() {
         "$connections" "$(serverCpuSince "$serverBefore")" "dnsperf -m $mode -c $clients -T $threads" "${lost:-0}"
 }
 
-# `processes` curl processes at once, each over a list part of its own with
-# at most `streams` requests in flight on HTTP/2; each writes a line for each
-# request to standard error (status, body bytes, connections it made), the
-# replies themselves go nowhere.
+# `processes` curl processes at once, each over a list part of its own, that
+# share `streams` requests in flight on HTTP/2 as evenly as they can; each
+# writes a line for each request to standard error (status, body bytes,
+# connections it made), the replies themselves go nowhere.
 runCurls() {
     local processes=$1 streams=$2 part pids=()
     for ((part = 0; part < processes; part++)); do
         /usr/bin/time -v -o "$work/curl-part.$part.time" curl -sS --no-progress-meter --http2 --parallel \
-            --parallel-max "$streams" --cacert "$caFile" -H 'Accept: application/dns-message' \
+            --parallel-max $((streams / processes + (part < streams % processes))) --cacert "$caFile" \
+            -H 'Accept: application/dns-message' \
             -w '%{stderr}%{http_code} %{size_download} %{num_connects}\n' -K "$work/curl-part.$part.cfg" \
             >/dev/null 2>"$work/curl-part.$part.out" &
         pids+=($!)
@@ -321,14 +321,15 @@ runCurls() {
     return "$status"
 }
 
-# One run of the curl processes, as many as the tool's connections; valid
-# when every request got status 200 and a body.
+# One run of the curl processes at the level's streams in flight, at most
+# CURL_STREAMS a process (the server's limit on a connection: past it curl
+# would open a connection for each further request); valid when every
+# request got status 200 and a body.
 measureCurl() {
     local level=$1 repeat=$2
     local processes streams
-    processes=$(connectionsFor "$level")
-    streams=$(((level + processes - 1) / processes))
-    ((streams <= CURL_STREAMS)) || streams=$CURL_STREAMS
+    processes=$(curlProcessesFor "$level")
+    streams=$((level < processes * CURL_STREAMS ? level : processes * CURL_STREAMS))
     local start end status=0 serverBefore
     serverBefore=$(serverCpu)
     countStart "$httpsPort"
@@ -354,7 +355,7 @@ measureCurl() {
     fi
     record reference doh "$level" "$repeat" "$valid" "$(awk -v ns=$((end - start)) 'BEGIN {printf "%.6f", ns / 1e9}')" \
         "$answered" "$cpu" "${rss:-0}" "$connections" "$(serverCpuSince "$serverBefore")" \
-        "$processes curl × $streams streams" $((processes * CURL_QUERIES - answered))
+        "$processes curl, $streams streams" $((processes * CURL_QUERIES - answered))
 }
 
 # The UDP line's level joins the others when it is not one of them.
@@ -451,7 +452,6 @@ else
     countedHow="distinct connections to the listener in \`ss\` samples every 20 ms: a connection shorter than that can be missed"
 fi
 invalid=$(awk -F'\t' '$5 != 1' "$results" | wc -l)
-dnsperfClients=${DNSPERF_CLIENTS:-"as many as the tool's connections"}
 cat <<EOF
 
 ## TCP / DoT / DoH benchmark
@@ -459,9 +459,9 @@ cat <<EOF
 - commit $commit, $(nproc) cores, load average at the end $(cut -d' ' -f1-3 /proc/loadavg)
 - server: dnsdist $(dnsdist --version 2>/dev/null | head -n 1 | awk '{print $2}') on 127.0.0.1: UDP and TCP :$port ($LISTENERS UDP listeners), TLS :$tlsPort, HTTPS :$httpsPort/dns-query (HTTP/2, 100 streams per connection), ECDSA P-256 test certificate, no backend
 - dnsdist threads: $dnsdistThreads
-- tool: \`SSL_CERT_FILE=<test CA> ovelund @<resolver> -pN list.csv\` over $ROWS rows (two queries a row) under GNU time; its time is the whole run (start-up, list, lookups, report); it opens at most one connection per $perConnection lookups in flight, at most $maxConnections, with at most $perConnection queries outstanding on each
-- dnsperf $(dnsperf -h 2>&1 | awk '/^Version/ {print $2; exit}'): $DNSPERF_SECONDS s a run, \`-q N\`, over TCP and TLS \`-c\` and \`-T\` $dnsperfClients, over UDP \`-c min(N, 64) -T min(4, -c)\` as udp.sh; A and TXT queries alternating; valid when it lost at most one query in $dnsperfLossRatio (the server resets a TCP connection under it now and then) and every reply was NOERROR
-- curl $(curl --version | awk 'NR == 1 {print $2}'): as many processes as the tool's connections, each \`curl --http2 --parallel --parallel-max S\` over its own $CURL_QUERIES GET requests (\`?dns=\`, identifier 0, Accept: application/dns-message), S = ⌈N / processes⌉ and at most $CURL_STREAMS; its time is the whole run of all processes; valid when every request got status 200 and a body. dnsperf's DoH mode loses most queries against this server once several are in flight on a connection
+- tool: \`SSL_CERT_FILE=<test CA> ovelund @<resolver> -pN list.csv\` over $ROWS rows (two queries a row) under GNU time; its time is the whole run (start-up, list, lookups, report); it picks its connections itself (counted in the table)
+- dnsperf $(dnsperf -h 2>&1 | awk '/^Version/ {print $2; exit}'): $DNSPERF_SECONDS s a run, \`-q N\`, over TCP and TLS \`-c $DNSPERF_CLIENTS -T $DNSPERF_CLIENTS\` (a connection per client), over UDP \`-c min(N, 64) -T min(4, -c)\` as udp.sh; A and TXT queries alternating; valid when it lost at most one query in $dnsperfLossRatio (the server resets a TCP connection under it now and then) and every reply was NOERROR
+- curl $(curl --version | awk 'NR == 1 {print $2}'): $CURL_PROCESSES processes (at most N), a connection each, each \`curl --http2 --parallel --parallel-max S\` over its own $CURL_QUERIES GET requests (\`?dns=\`, identifier 0, Accept: application/dns-message), the S of all processes adding up to N, at most $CURL_STREAMS each (the server's streams on a connection); its time is the whole run of all processes; valid when every request got status 200 and a body. dnsperf's DoH mode loses most queries against this server once several are in flight on a connection
 - connections: $countedHow
 - CPU µs/q: user plus system time from GNU time, per query (dnsperf's and curl's include their start-up); server CPU: dnsdist's, from /proc, per query of the run
 - medians of $REPEATS runs; a tool run is valid when every row of its report is $expectedAs; invalid runs ($invalid in all) are left out of every figure; the ratio is the median of the ratios of the runs made next to each other
