@@ -46,8 +46,9 @@ REPEATS=${REPEATS:-3}
 TRANSPORTS=${TRANSPORTS:-"tcp dot doh udp"}
 UDP_LEVEL=${UDP_LEVEL:-300}
 DNSPERF_SECONDS=${DNSPERF_SECONDS:-5}
-# dnsperf's best over TCP and TLS against this server; one connection per
-# client, a thread each.
+# dnsperf over TCP and TLS: a connection per client, a thread each. 8 are
+# its best against this server up to 300 in flight; at 3000, 16 get 13 to
+# 22 % more (the figures are in bench/README.md).
 DNSPERF_CLIENTS=${DNSPERF_CLIENTS:-8}
 # curl's best over HTTPS against this server: of 1 to 30 processes (a
 # connection each) at the same streams in flight, 8 came within 5 % of the
