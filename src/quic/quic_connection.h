@@ -1,3 +1,4 @@
+// A QUIC client connection: what its owner and its application see of it.
 #pragma once
 
 #include <chrono>
@@ -102,7 +103,7 @@ private:
     int record(Status status);
 
     static ngtcp2_conn* connectionOf(ngtcp2_crypto_conn_ref* reference);
-    static const ngtcp2_callbacks& callbacks();
+    // The stack's callbacks (quic_callbacks.h) reach in.
     friend struct QuicCallbacks;
 
     struct Delete {

@@ -1,14 +1,15 @@
+// The queries' streams of an HTTP/3 connection: nghttp3 set up on the QUIC
+// connection and fed by it, requests started, responses settled.
 #include "session/quic/h3_exchanges.h"
 
 #include <nghttp3/nghttp3.h>
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
 
-#include "base/base64url.h"
 #include "quic/transport_error.h"
+#include "session/quic/h3_callbacks.h"
 
 namespace ovelund::session {
 namespace {
@@ -31,123 +32,7 @@ constexpr std::array<std::string_view, 3> qpackErrorNames = {
     "QPACK_DECODER_STREAM_ERROR",
 };
 
-constexpr int statusOk = 200;
-
-nghttp3_nv field(std::string_view name, std::string_view value)
-{
-    // The library copies both when the request is submitted.
-    return nghttp3_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                      reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                      NGHTTP3_NV_FLAG_NONE};
-}
-
-std::span<const std::uint8_t> bytesOf(nghttp3_rcbuf* buffer)
-{
-    const nghttp3_vec vector = nghttp3_rcbuf_get_buf(buffer);
-    return {vector.base, vector.len};
-}
-
-// A three-digit status; 0 for anything else.
-int statusOf(std::span<const std::uint8_t> text)
-{
-    if (text.size() != 3) return 0;
-    int status = 0;
-    for (const std::uint8_t digit : text) {
-        if (digit < '0' || digit > '9') return 0;
-        status = status * 10 + (digit - '0');
-    }
-    return status;
-}
-
-bool informational(int status) { return status >= 100 && status < 200; }
-
 }  // namespace
-
-H3Target H3Target::of(const dns::ServerAddress& server)
-{
-    H3Target target{dns::serverText(server), server.path.empty() ? "/" : server.path, dns::maxMessageSize, {}};
-    if (server.user) {
-        const std::string credentials = server.user->name + ":" + server.user->password.value_or("");
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(credentials.data());
-        target.authorization = "Basic " + encodeBase64(std::span(bytes, credentials.size()));
-    }
-    return target;
-}
-
-// nghttp3's callbacks, each turning a failure (or an exception, which must
-// not cross into C) into the library's callback failure.
-struct H3Callbacks {
-    static H3Exchanges& of(void* self) { return *static_cast<H3Exchanges*>(self); }
-
-    template <typename Body>
-    static int guarded(void* self, Body body)
-    {
-        try {
-            return H3Exchanges::record(of(self), body(of(self)));
-        } catch (...) {
-            return H3Exchanges::record(of(self), fail("out of memory"));
-        }
-    }
-
-    static int receiveData(nghttp3_conn*, std::int64_t stream, const std::uint8_t* data, std::size_t length,
-                           void* self, void*)
-    {
-        return guarded(self, [&](H3Exchanges& exchanges) {
-            // The body is taken up here and now, whatever becomes of it.
-            exchanges.connection().consume(stream, length);
-            return exchanges.bodyReceived(stream, std::span(data, length));
-        });
-    }
-
-    static int deferredConsume(nghttp3_conn*, std::int64_t stream, std::size_t consumed, void* self, void*)
-    {
-        return guarded(self, [&](H3Exchanges& exchanges) -> Status {
-            exchanges.connection().consume(stream, consumed);
-            return {};
-        });
-    }
-
-    static int beginHeaders(nghttp3_conn*, std::int64_t stream, void* self, void*)
-    {
-        return guarded(self, [&](H3Exchanges& exchanges) { return exchanges.headersBegin(stream); });
-    }
-
-    static int receiveHeader(nghttp3_conn*, std::int64_t stream, std::int32_t token, nghttp3_rcbuf*,
-                             nghttp3_rcbuf* value, std::uint8_t, void* self, void*)
-    {
-        return guarded(self, [&](H3Exchanges& exchanges) {
-            return exchanges.headerReceived(stream, token, bytesOf(value));
-        });
-    }
-
-    static int endHeaders(nghttp3_conn*, std::int64_t stream, int, void* self, void*)
-    {
-        return guarded(self, [&](H3Exchanges& exchanges) { return exchanges.headersEnded(stream); });
-    }
-
-    static int endStream(nghttp3_conn*, std::int64_t stream, void* self, void*)
-    {
-        return guarded(self, [&](H3Exchanges& exchanges) { return exchanges.responseEnded(stream); });
-    }
-
-    // The library asks for a stream to be given up: a response it found
-    // malformed, or a unidirectional stream of a type it does not know.
-    static int abandon(nghttp3_conn*, std::int64_t stream, std::uint64_t code, void* self, void*)
-    {
-        return guarded(self, [&](H3Exchanges& exchanges) -> Status {
-            exchanges.rejectResponse(stream, code);
-            return {};
-        });
-    }
-
-    static int shutdown(nghttp3_conn*, std::int64_t, void* self)
-    {
-        return guarded(self, [](H3Exchanges& exchanges) -> Status {
-            exchanges.goingAway_ = true;
-            return {};
-        });
-    }
-};
 
 void H3Exchanges::Delete::operator()(nghttp3_conn* connection) const { nghttp3_conn_del(connection); }
 
@@ -186,23 +71,13 @@ std::string H3Exchanges::errorName(std::uint64_t code) const
 
 Status H3Exchanges::connected()
 {
-    nghttp3_callbacks callbacks{};
-    callbacks.recv_data = H3Callbacks::receiveData;
-    callbacks.deferred_consume = H3Callbacks::deferredConsume;
-    callbacks.begin_headers = H3Callbacks::beginHeaders;
-    callbacks.recv_header = H3Callbacks::receiveHeader;
-    callbacks.end_headers = H3Callbacks::endHeaders;
-    callbacks.stop_sending = H3Callbacks::abandon;
-    callbacks.end_stream = H3Callbacks::endStream;
-    callbacks.reset_stream = H3Callbacks::abandon;
-    callbacks.shutdown = H3Callbacks::shutdown;
     // No dynamic table for the server's headers: a response's headers never
     // wait for the QPACK encoder stream.
     nghttp3_settings settings;
     nghttp3_settings_default(&settings);
 
     nghttp3_conn* raw = nullptr;
-    if (const int code = nghttp3_conn_client_new(&raw, &callbacks, &settings, nullptr, this); code != 0) {
+    if (const int code = nghttp3_conn_client_new(&raw, &h3Callbacks(), &settings, nullptr, this); code != 0) {
         return std::unexpected(failureOf(code));
     }
     http_.reset(raw);
@@ -245,25 +120,13 @@ Result<bool> H3Exchanges::start(std::uint64_t ticket, std::span<const std::uint8
     if (!*opened) return false;
     const std::int64_t id = **opened;
 
-    const std::string path = target_.path + "?dns=" + encodeBase64Url(message);
-    const std::array fields = {
-        field(":method", "GET"),
-        field(":scheme", "https"),
-        field(":authority", target_.authority),
-        field(":path", path),
-        field("accept", "application/dns-message"),
-        field("authorization", target_.authorization),
-    };
-    const std::size_t count = target_.authorization.empty() ? fields.size() - 1 : fields.size();
-    // No body: the stream's send side ends with the headers.
-    if (const int code = nghttp3_conn_submit_request(http_.get(), id, fields.data(), count, nullptr, nullptr);
-        code != 0) {
+    if (const int code = submitQuery(*http_, id, target_, message); code != 0) {
         connection().resetStream(id, NGHTTP3_H3_REQUEST_CANCELLED);
         if (code != NGHTTP3_ERR_CONN_CLOSING) return fail("HTTP/3 request", failureOf(code));
         goingAway_ = true;
         return false;
     }
-    streams_.emplace(id, Stream{ticket, 0, {}, false});
+    streams_.emplace(id, Stream{ticket, H3Response(target_.bodyLimit)});
     track(ticket, id);
     connection().flush();
     return true;
@@ -274,7 +137,7 @@ void H3Exchanges::cancel(std::uint64_t ticket)
     const auto forgotten = forget(ticket);
     if (!forgotten) return;
     const std::int64_t id = *forgotten;
-    if (auto stream = streams_.find(id); stream != streams_.end()) stream->second.settled = true;
+    if (auto stream = streams_.find(id); stream != streams_.end()) stream->second.response.reset();
     // What the library still holds for the stream goes when it closes.
     connection().resetStream(id, NGHTTP3_H3_REQUEST_CANCELLED);
 }
@@ -376,7 +239,7 @@ Status H3Exchanges::streamClosed(std::int64_t id, bool withError, std::uint64_t 
     }
     const auto found = streams_.find(id);
     if (found == streams_.end()) return {};
-    if (!found->second.settled) {
+    if (found->second.response) {
         settle(found->second,
                fail(withError ? "stream closed with " + quic::namedCode(errorName(applicationError), applicationError)
                               : std::string("stream closed without a complete response")));
@@ -393,13 +256,12 @@ void H3Exchanges::closed(const Error& why)
 H3Exchanges::Stream* H3Exchanges::unsettled(std::int64_t id)
 {
     const auto found = streams_.find(id);
-    return found == streams_.end() || found->second.settled ? nullptr : &found->second;
+    return found == streams_.end() || !found->second.response ? nullptr : &found->second;
 }
 
 void H3Exchanges::settle(Stream& stream, Result<std::vector<std::uint8_t>> outcome)
 {
-    stream.settled = true;
-    stream.body = {};
+    stream.response.reset();
     report(stream.ticket, std::move(outcome));
 }
 
@@ -413,23 +275,21 @@ void H3Exchanges::rejectResponse(std::int64_t id, std::uint64_t code)
 
 Status H3Exchanges::headersBegin(std::int64_t id)
 {
-    if (Stream* stream = unsettled(id)) stream->status = 0;
+    if (Stream* stream = unsettled(id)) stream->response->beginHeaders();
     return {};
 }
 
 Status H3Exchanges::headerReceived(std::int64_t id, std::int32_t token, std::span<const std::uint8_t> value)
 {
-    if (token != NGHTTP3_QPACK_TOKEN__STATUS) return {};
-    if (Stream* stream = unsettled(id)) stream->status = statusOf(value);
+    if (Stream* stream = unsettled(id)) stream->response->takeHeader(token, value);
     return {};
 }
 
 Status H3Exchanges::headersEnded(std::int64_t id)
 {
     Stream* stream = unsettled(id);
-    // Informational responses come before the final one.
-    if (stream == nullptr || informational(stream->status) || stream->status == statusOk) return {};
-    settle(*stream, fail("HTTP status " + std::to_string(stream->status)));
+    if (stream == nullptr) return {};
+    if (Status accepted = stream->response->endHeaders(); !accepted) settle(*stream, std::unexpected(accepted.error()));
     return {};
 }
 
@@ -437,12 +297,10 @@ Status H3Exchanges::bodyReceived(std::int64_t id, std::span<const std::uint8_t> 
 {
     Stream* stream = unsettled(id);
     if (stream == nullptr) return {};
-    if (bytes.size() > target_.bodyLimit - stream->body.size()) {
-        settle(*stream, fail("reply larger than " + std::to_string(target_.bodyLimit) + " bytes"));
+    if (Status taken = stream->response->takeBody(bytes); !taken) {
+        settle(*stream, std::unexpected(taken.error()));
         connection().resetStream(id, NGHTTP3_H3_REQUEST_CANCELLED);
-        return {};
     }
-    stream->body.insert(stream->body.end(), bytes.begin(), bytes.end());
     return {};
 }
 
@@ -453,7 +311,7 @@ Status H3Exchanges::responseEnded(std::int64_t id)
     // ends a stream only after a final response's headers.
     if (stream == nullptr) return {};
     noteAnswer();
-    std::vector<std::uint8_t> body = std::move(stream->body);
+    std::vector<std::uint8_t> body = std::move(*stream->response).body();
     settle(*stream, std::move(body));
     return {};
 }

@@ -1,3 +1,5 @@
+// DNS over HTTPS over HTTP/3 on one QUIC connection: the queries' streams
+// and what nghttp3 makes of them.
 #pragma once
 
 #include <cstddef>
@@ -9,25 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dns/server_address.h"
-#include "dns/wire.h"
+#include "session/quic/h3_request.h"
+#include "session/quic/h3_response.h"
 #include "session/quic/quic_exchanges.h"
 
 struct nghttp3_conn;
 
 namespace ovelund::session {
-
-// What every request of an HTTP/3 connection shares.
-struct H3Target {
-    std::string authority;  // "dns.example:443", "[2001:db8::1]:443"
-    std::string path;       // "/dns-query": the message follows as "?dns=..."
-    std::size_t bodyLimit = dns::maxMessageSize;
-    // "Basic <credentials>" from the address's user information; empty
-    // without one.
-    std::string authorization;
-
-    static H3Target of(const dns::ServerAddress& server);
-};
 
 // DNS over HTTPS on HTTP/3: each query a GET of its own stream, the message
 // base64url-encoded in the path's "dns" key; the reply is the body of a
@@ -61,9 +51,8 @@ public:
 private:
     struct Stream {
         std::uint64_t ticket = 0;
-        int status = 0;  // of the response whose headers came last
-        std::vector<std::uint8_t> body;
-        bool settled = false;  // answered, failed or cancelled
+        // Read until the query is settled: answered, failed or cancelled.
+        std::optional<H3Response> response;
     };
 
     struct Delete {
@@ -89,6 +78,7 @@ private:
     Status responseEnded(std::int64_t id);
 
     static int record(H3Exchanges& exchanges, Status status);
+    // nghttp3's callbacks (h3_callbacks.h) reach in.
     friend struct H3Callbacks;
 
     H3Target target_;

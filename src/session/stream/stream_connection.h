@@ -1,24 +1,23 @@
+// The DNS side of a stream connection: the queries that join it, framed on
+// the way out, outstanding until their replies are taken or they expire.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <string>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
-#include "dns/message.h"
 #include "dns/server_address.h"
-#include "dns/wire.h"
 #include "net/endpoint.h"
 #include "net/loop.h"
-#include "net/socket.h"
 #include "session/connection_policy.h"
 #include "session/frame_reader.h"
 #include "session/pending_queries.h"
 #include "session/session.h"
-#include "tls/tls_stream.h"
+#include "session/stream/stream_link.h"
 #include "tls/tls_trust.h"
 
 namespace ovelund::session {
@@ -65,11 +64,12 @@ struct StreamEnding {
 // connection's outstanding queries (frames that join together go out in one
 // write), and its reply is taken in whatever order replies come. Endpoints
 // are tried in order until one takes the connection. A reply that breaks
-// the protocol ends the connection; so does the server closing it.
-class StreamConnection {
+// the protocol ends the connection; so does the server closing it. The
+// bytes go over a StreamLink.
+class StreamConnection final : private StreamLink::Listener {
 public:
-    // Told what the session must act on. Neither call may end the
-    // connection that makes it.
+    // Told what the session must act on. Only roomFreed may end the
+    // connection that makes it, with retire(), and only as its last step.
     class Owner {
     public:
         // A query left: room for another.
@@ -94,32 +94,27 @@ public:
     void join(StreamQuery query);
 
     // Whether it may take queries at all: it has not ended.
-    bool usable() const { return phase_ != Phase::ended; }
+    bool usable() const { return link_.phase() != StreamLink::Phase::closed; }
     // Queries on it: outstanding, or waiting for it to open.
     std::size_t load() const { return starting_.size() + outstanding_.size(); }
     const ConnectionRecord& record() const { return record_; }
     // Closes it with nothing outstanding: it carried all it may.
     void retire();
     // Whether the connection is made (over TLS: the TCP connection).
-    bool connected() const { return phase_ == Phase::handshaking || phase_ == Phase::open; }
+    bool connected() const { return link_.connected(); }
 
 private:
-    enum class Phase { connecting, handshaking, open, ended };
+    void connectionMade() override;
+    void opened() override;
+    void readable() override;
+    void failed(Error why) override;
 
-    void connectNext();
-    void finishConnecting();
-    void continueHandshake();
-    void openForQueries();
-    void onReady(net::Ready ready);
     void onTimer();
     void expireStarting(Clock::time_point now);
     void expireOutstanding(Clock::time_point now);
 
-    // Puts the query on the wire's queue under an identifier of its own.
+    // Queues the query for the link under an identifier of its own.
     void send(PendingQuery query);
-    void scheduleFlush();
-    void flush();
-    void readReplies();
     // False once the connection has ended.
     bool takeReplies();
     bool takeReply(std::span<const std::uint8_t> frame);
@@ -131,27 +126,11 @@ private:
     void endOfStream();
     void end(Ending kind, std::optional<Error> error);
 
-    void watchFor(net::Ready interest);
-    void updateInterest();
     void armBy(Clock::time_point when);
     void rearm();
-    std::string context(std::string_view operation) const;
-    // The endpoint being connected to, in error texts.
-    std::string attempted() const;
 
     const StreamSettings& settings_;
     Owner& owner_;
-    // Cleared when the connection ends: what the loop runs later for it
-    // checks first.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    Phase phase_ = Phase::connecting;
-
-    std::size_t endpoint_ = 0;  // the one being tried
-    std::optional<Error> firstFailure_;
-    std::optional<net::Socket> socket_;
-    std::unique_ptr<tls::TlsStream> tls_;
-    std::string peer_;  // "tcp 192.0.2.1:53", "tls 192.0.2.1:853", once connected
-    std::optional<net::Ready> interest_;
 
     // Joined before the connection was open, in the order they came.
     std::vector<StreamQuery> starting_;
@@ -165,15 +144,10 @@ private:
     ConnectionRecord record_;
     Clock::time_point idleSince_{};
 
-    dns::Bytes unsent_;
-    std::size_t sentUpTo_ = 0;
-    bool flushScheduled_ = false;
-    // What the socket must be ready for before writing or reading goes on.
-    std::optional<net::Ready> writeWaitsFor_;
-    net::Ready readWaitsFor_ = net::Ready::read;
     FrameReader replies_;
-
     net::Loop::TimerId timer_;
+    // Last, so that it goes first: the connection before its queries.
+    StreamLink link_;
 };
 
 }  // namespace ovelund::session
