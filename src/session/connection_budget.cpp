@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/fair_share.h"
+
 namespace ovelund::session {
 
 ConnectionBudget::ConnectionBudget(std::size_t ceiling, std::size_t most)
@@ -11,22 +13,36 @@ ConnectionBudget::ConnectionBudget(std::size_t ceiling, std::size_t most)
 {
 }
 
-bool ConnectionBudget::tryOpen(bool holdsNone, bool forSuspects, bool deep)
+bool ConnectionBudget::tryOpen(std::size_t held, std::size_t loops, std::size_t loop, bool deep)
 {
-    std::atomic<std::size_t>& count = forSuspects ? suspects_ : open_;
-    std::size_t limit = forSuspects ? suspectAllowance : ceiling_.load(std::memory_order_relaxed);
-    if (!forSuspects && deep && !shedding_.load(std::memory_order_relaxed)) limit = std::max(limit, most_);
-    std::size_t now = count.load(std::memory_order_relaxed);
+    const std::size_t ceiling = ceiling_.load(std::memory_order_relaxed);
+    const bool growing = deep && !shedding_.load(std::memory_order_relaxed);
+    // Each loop within its share, so that no loop takes a slot that
+    // another, still without one, would then take past the ceiling.
+    if (held != 0 && !growing && held >= fairShare(ceiling, std::max<std::size_t>(loops, 1), loop)) {
+        wanted();
+        return false;
+    }
+    const std::size_t limit = growing ? std::max(ceiling, most_) : ceiling;
+    std::size_t now = open_.load(std::memory_order_relaxed);
     do {
-        if ((forSuspects || !holdsNone) && now >= limit) return false;
-    } while (!count.compare_exchange_weak(now, now + 1, std::memory_order_relaxed));
+        if (held != 0 && now >= limit) return false;
+    } while (!open_.compare_exchange_weak(now, now + 1, std::memory_order_relaxed));
     return true;
 }
 
-void ConnectionBudget::closed(bool forSuspects)
+void ConnectionBudget::closed() { open_.fetch_sub(1, std::memory_order_relaxed); }
+
+bool ConnectionBudget::tryOpenForSuspects()
 {
-    (forSuspects ? suspects_ : open_).fetch_sub(1, std::memory_order_relaxed);
+    std::size_t now = suspects_.load(std::memory_order_relaxed);
+    do {
+        if (now >= suspectAllowance) return false;
+    } while (!suspects_.compare_exchange_weak(now, now + 1, std::memory_order_relaxed));
+    return true;
 }
+
+void ConnectionBudget::closedForSuspects() { suspects_.fetch_sub(1, std::memory_order_relaxed); }
 
 void ConnectionBudget::endedEarly()
 {
@@ -56,6 +72,55 @@ bool ConnectionBudget::closedAfter(std::size_t answered)
     lastClose_ = answered;
     if (!again) return false;
     return learnedLimit_.exchange(answered, std::memory_order_relaxed) != answered;
+}
+
+void ConnectionBudget::answered(std::size_t count)
+{
+    using namespace std::chrono_literals;
+    // Long enough for a new connection's handshake and for the rate to
+    // settle; a trial costs three of them.
+    constexpr auto window = 200ms;
+    constexpr double gainWanted = 1.10;
+    constexpr auto pauseAfterNoGain = 5s;
+
+    const std::unique_lock lock(trialMutex_, std::try_to_lock);
+    if (!lock) return;  // another loop is telling: this batch is not missed much
+    answers_ += count;
+    const Clock::time_point now = Clock::now();
+    const auto rateSince = [&] {
+        const std::chrono::duration<double> elapsed = now - phaseStart_;
+        return static_cast<double>(answers_ - answersAtStart_) / elapsed.count();
+    };
+    const auto startPhase = [&](Trial next) {
+        trial_ = next;
+        phaseStart_ = now;
+        answersAtStart_ = answers_;
+    };
+    switch (trial_) {
+    case Trial::none:
+        if (!wanted_.exchange(false, std::memory_order_relaxed) || now < nextTrial_) return;
+        if (shedding_.load(std::memory_order_relaxed) || ceiling_.load(std::memory_order_relaxed) >= most_) return;
+        return startPhase(Trial::measuringBefore);
+    case Trial::measuringBefore:
+        if (now - phaseStart_ < window) return;
+        rateBefore_ = rateSince();
+        ceiling_.fetch_add(1, std::memory_order_relaxed);
+        return startPhase(Trial::measuringWith);
+    case Trial::measuringWith: {
+        // The connection's handshake first, then its share of the answers.
+        if (now - phaseStart_ < 2 * window) return;
+        const bool gained = rateSince() >= rateBefore_ * gainWanted;
+        if (!gained) {
+            std::size_t ceiling = ceiling_.load(std::memory_order_relaxed);
+            while (ceiling > 1 &&
+                   !ceiling_.compare_exchange_weak(ceiling, ceiling - 1, std::memory_order_relaxed)) {
+            }
+            nextTrial_ = now + pauseAfterNoGain;
+        }
+        trial_ = Trial::none;
+        return;
+    }
+    }
 }
 
 void ConnectionBudget::forgetLimit()

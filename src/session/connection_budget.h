@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace ovelund::session {
@@ -20,21 +22,25 @@ public:
     // that have more than half of their connections in use give the new ones
     // a short timeout and drop queries that take longer.
     static constexpr std::size_t start = 4;
-    // Connections for suspect queries (see ConnectionPolicy) at once, beside
-    // the healthy ones: they are short-lived (closed once their suspects are
-    // answered), and must not wait for a healthy connection to go idle.
-    static constexpr std::size_t suspectAllowance = 2;
-
     explicit ConnectionBudget(std::size_t ceiling = start, std::size_t most = bound);
 
-    // Takes a slot for one more connection if there is one: a healthy one
-    // within the ceiling, one for suspects within their allowance; or, when `deep`
-    // (every connection of the caller's has a long queue, which more
-    // connections to a parallel server shorten), up to the bound unless the
-    // server has ended connections early. A session that holds none may
-    // always open one, so that no loop is left without.
-    bool tryOpen(bool holdsNone, bool forSuspects, bool deep);
-    void closed(bool forSuspects);
+    // Takes a slot for one more healthy connection of loop `loop` of
+    // `loops`, which holds `held`, if there is one: within the loop's share
+    // of the ceiling; or, when `deep` (every connection of the loop's has a
+    // long queue, which more connections to a parallel server shorten), up
+    // to the bound unless the server has ended connections early. A loop
+    // that holds none may always open one, so that none is left without.
+    bool tryOpen(std::size_t held, std::size_t loops, std::size_t loop, bool deep);
+    void closed();
+
+    // Connections for suspect queries (see ConnectionPolicy) in the whole
+    // run at once, beside the healthy ones: short-lived (closed once their
+    // suspects are answered), so that the run stays under the half of a
+    // common server limit of ten. A session whose suspects find no slot
+    // tries again soon: another loop's connection frees it.
+    static constexpr std::size_t suspectAllowance = 2;
+    bool tryOpenForSuspects();
+    void closedForSuspects();
 
     // A healthy connection ended under its queries (closed or reset with
     // queries outstanding) while others were open: the server may be
@@ -52,6 +58,19 @@ public:
     // The learned limit; 0 while none is known.
     std::size_t queriesPerConnection() const { return learnedLimit_.load(std::memory_order_relaxed); }
 
+    // Answers the run's sessions had, told in batches: what tells whether
+    // one more connection raised the rate. A loop that wanted one more
+    // connection than its share calls wanted() when refused; the ceiling
+    // then goes up by one for a trial, and stays there if the answers came
+    // a tenth faster, else it comes back down and no trial follows for a
+    // while.
+    void answered(std::size_t count);
+    void wanted()
+    {
+        // Read first: a store on every refusal would make the loops contend.
+        if (!wanted_.load(std::memory_order_relaxed)) wanted_.store(true, std::memory_order_relaxed);
+    }
+
     // Healthy connections open.
     std::size_t open() const { return open_.load(std::memory_order_relaxed); }
     std::size_t ceiling() const { return ceiling_.load(std::memory_order_relaxed); }
@@ -66,6 +85,17 @@ private:
     std::atomic<std::size_t> learnedLimit_{0};
     std::mutex observed_;  // guards lastClose_
     std::size_t lastClose_ = 0;
+
+    using Clock = std::chrono::steady_clock;
+    enum class Trial { none, measuringBefore, measuringWith };
+    std::atomic<bool> wanted_{false};
+    std::mutex trialMutex_;  // guards what follows
+    Trial trial_ = Trial::none;
+    std::uint64_t answers_ = 0;
+    std::uint64_t answersAtStart_ = 0;
+    Clock::time_point phaseStart_{};
+    Clock::time_point nextTrial_{};
+    double rateBefore_ = 0;
 };
 
 }  // namespace ovelund::session

@@ -5,13 +5,14 @@
 
 namespace ovelund::session {
 
-ConnectionPolicy::ConnectionPolicy(std::shared_ptr<ConnectionBudget> budget, std::size_t connections,
-                                   std::size_t perConnection, unsigned attempts)
-    : budget_(budget ? std::move(budget)
-                     : std::make_shared<ConnectionBudget>(std::min(connections, ConnectionBudget::start),
-                                                          std::max<std::size_t>(connections, 1))),
-      perConnection_(std::max<std::size_t>(perConnection, 1)),
-      attempts_(attempts)
+ConnectionPolicy::ConnectionPolicy(const Limits& limits)
+    : budget_(limits.budget ? limits.budget
+                            : std::make_shared<ConnectionBudget>(std::min(limits.connections, ConnectionBudget::start),
+                                                                 std::max<std::size_t>(limits.connections, 1))),
+      loops_(std::max<std::size_t>(limits.loops, 1)),
+      loop_(limits.loop),
+      perConnection_(std::max<std::size_t>(limits.inFlightPerConnection, 1)),
+      attempts_(limits.resends)
 {
 }
 
@@ -26,7 +27,22 @@ std::size_t ConnectionPolicy::room(const ConnectionRecord& connection, std::size
 
 bool ConnectionPolicy::mayOpen(std::uint32_t group, std::size_t held, bool deep)
 {
-    return budget_->tryOpen(held == 0, group != 0, deep);
+    if (group != 0) {
+        if (!budget_->tryOpenForSuspects()) return false;
+        ++heldForSuspects_;
+        return true;
+    }
+    return budget_->tryOpen(held - std::min(held, heldForSuspects_), loops_, loop_, deep);
+}
+
+void ConnectionPolicy::forget(const ConnectionRecord& connection)
+{
+    if (connection.group != 0) {
+        --heldForSuspects_;
+        budget_->closedForSuspects();
+    } else {
+        budget_->closed();
+    }
 }
 
 std::vector<bool> ConnectionPolicy::ended(const ConnectionRecord& connection, Ending ending,
@@ -46,24 +62,20 @@ std::vector<bool> ConnectionPolicy::ended(const ConnectionRecord& connection, En
     case Ending::neverOpened:
         break;
     case Ending::serverDone:
-        if (budget_->closedAfter(connection.answered)) budget_->restore();
-        break;
     case Ending::serverClosed:
     case Ending::broken: {
-        // A server that limits its queries per connection may close or
-        // reset it with queries still unread; the small groups of suspects
-        // end after the same few answers by chance.
-        if ((ending != Ending::broken || connection.group == 0) && budget_->closedAfter(connection.answered)) {
-            budget_->restore();
-        }
+        // The server's limit shows where it ends connections with nothing
+        // outstanding: a query that makes it end one is always among those
+        // left unanswered, so it never passes for a limit.
+        if (sent.empty() && budget_->closedAfter(connection.answered)) budget_->restore();
         const std::size_t limit = budget_->queriesPerConnection();
-        if (sent.empty() || (limit != 0 && connection.answered >= limit)) break;
+        if (ending == Ending::serverDone || sent.empty() || (limit != 0 && connection.answered >= limit)) break;
         if (connection.group == 0) budget_->endedEarly();
         suspect(connection, sent, fails);
         break;
     }
     }
-    budget_->closed(connection.group != 0);
+    forget(connection);
     return fails;
 }
 
@@ -77,9 +89,7 @@ void ConnectionPolicy::suspect(const ConnectionRecord& connection, std::span<Que
         return;
     }
     if (sent.size() == 1) {
-        QueryStanding& query = *sent.front();
-        query.group = newGroup();
-        fails[0] = ++query.endedUnder > mostEndingsUnder;
+        fails[0] = lostAlone(*sent.front());
         return;
     }
     const std::uint32_t groups[] = {newGroup(), newGroup()};
@@ -88,6 +98,12 @@ void ConnectionPolicy::suspect(const ConnectionRecord& connection, std::span<Que
         query.group = groups[index < (sent.size() + 1) / 2 ? 0 : 1];
         if (++query.endedUnder > mostEndingsUnder) fails[index] = true;
     }
+}
+
+bool ConnectionPolicy::lostAlone(QueryStanding& query)
+{
+    query.group = newGroup();
+    return ++query.endedUnder > mostEndingsUnder;
 }
 
 bool ConnectionPolicy::failsAlone(QueryStanding& query)

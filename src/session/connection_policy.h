@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "session/connection_budget.h"
 #include "session/query_standing.h"
+#include "session/session.h"
 
 namespace ovelund::session {
 
@@ -38,9 +40,10 @@ enum class Ending {
 //   before answering anything, and had been a suspect before, so the query
 //   that ends connections is found and fails with its own cause while the
 //   others are answered.
-// - A server that ends connections after the same number of answers twice
-//   in a row has a limit per connection: no connection is given more, and
-//   a connection that ends once it answered that many has no suspects.
+// - A server that ends connections with nothing outstanding after the same
+//   number of answers twice in a row has a limit per connection: no
+//   connection is given more, and a connection that ends once it answered
+//   that many has no suspects.
 // - Queries spread over the connections, another opened while each has a
 //   few outstanding, within the run's budget.
 class ConnectionPolicy {
@@ -53,12 +56,15 @@ public:
     // connection's queries in turn, and more connections shorten the queue.
     static constexpr std::size_t deepQueue = 32;
 
-    // `budget` is the run's, or null for one of the session's own with
-    // `connections` as its bound; at most `perConnection` queries
-    // outstanding on one connection; a query waits for at most `attempts`
-    // connections that never open.
-    ConnectionPolicy(std::shared_ptr<ConnectionBudget> budget, std::size_t connections, std::size_t perConnection,
-                     unsigned attempts);
+    // A session whose suspects wait for a connection tries again this soon.
+    static constexpr std::chrono::milliseconds suspectRetry{5};
+
+    // The session's limits: the run's budget (or, when null, one of the
+    // session's own with limits.connections as its bound), which loop of
+    // how many it is, at most limits.inFlightPerConnection queries
+    // outstanding on one connection, and the connections that never open a
+    // query waits for, at most limits.resends.
+    explicit ConnectionPolicy(const Limits& limits);
 
     // How many more queries the connection may take with `load` of them on
     // it (outstanding, or waiting for it to open).
@@ -75,7 +81,7 @@ public:
     // A slot for a new connection for queries of `group` (0: healthy) if the
     // run's budget has one; `held` is the session's connections, `deep`
     // whether each has a long queue. A slot taken must be given back with
-    // ended().
+    // ended() or forget().
     bool mayOpen(std::uint32_t group, std::size_t held, bool deep);
 
     // A connection that `mayOpen` allowed ended: what becomes of the
@@ -87,23 +93,39 @@ public:
                             std::span<QueryStanding* const> unsent);
 
     // A connection that mayOpen allowed goes with the session, not ended.
-    void forget(const ConnectionRecord& connection) { budget_->closed(connection.group != 0); }
+    void forget(const ConnectionRecord& connection);
 
     std::uint32_t newGroup() { return nextGroup_++; }
 
-    // A query whose connection ended under it, judged on its own (where the
-    // transport cannot tell which queries shared the connection): true when
-    // it fails, for it was alone there and a suspect before; else it is a
-    // suspect now, to go alone on a fresh connection.
-    bool failsAlone(QueryStanding& query);
+    // A query was answered: the run's budget hears of it in batches.
+    void answered()
+    {
+        if (++unreported_ < answerBatch) return;
+        budget_->answered(unreported_);
+        unreported_ = 0;
+    }
+
+    // A query that lost its stream while the others on its connection went
+    // on: a suspect now, to go alone on a fresh connection, where a second
+    // loss is its own. True when it fails, at the bound of endings.
+    bool lostAlone(QueryStanding& query);
 
 private:
     void suspect(const ConnectionRecord& connection, std::span<QueryStanding* const> sent, std::vector<bool>& fails);
+    // Alone on a connection that ended before answering anything: true
+    // when it fails, for it was a suspect before.
+    bool failsAlone(QueryStanding& query);
 
     std::shared_ptr<ConnectionBudget> budget_;
+    std::size_t loops_;
+    std::size_t loop_;
     std::size_t perConnection_;
     unsigned attempts_;
     std::uint32_t nextGroup_ = 1;
+    static constexpr std::size_t answerBatch = 64;
+    std::size_t unreported_ = 0;
+    // Connections this session holds for suspects.
+    std::size_t heldForSuspects_ = 0;
 };
 
 }  // namespace ovelund::session

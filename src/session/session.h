@@ -49,8 +49,11 @@ struct Limits {
     // Per query, from query() to done: waiting for a connection and any
     // resend included. Zero or below fails every query at once.
     std::chrono::nanoseconds timeout{0};
-    // This loop's share of the run's connections.
+    // The most connections of a session that keeps its own budget.
     std::size_t connections = 1;
+    // Which of the run's loops the session is on, of how many.
+    std::size_t loop = 0;
+    std::size_t loops = 1;
     // Queries (or HTTP/2 streams) outstanding at once on one connection.
     std::size_t inFlightPerConnection = 100;
     // How often a query waits for a new connection after one that never

@@ -79,8 +79,13 @@ std::size_t ResolverUpstream::maxInFlight() const
 std::size_t ResolverUpstream::loopsFor(std::size_t inFlight) const
 {
     if (!server_) return 1;
-    // A loop without a connection of its own could not borrow one.
-    if (overStreams(server_->scheme)) return std::min(cores(), connectionsFor(inFlight));
+    // A loop without a connection of its own could not borrow one: as many
+    // loops as the connections a run starts with (the work per query, TLS
+    // and HTTP above all, bounds one loop well before the server), more
+    // only as the connections grow.
+    if (overStreams(server_->scheme)) {
+        return std::min(cores(), std::max(connectionsFor(inFlight), ConnectionBudget::start));
+    }
     return std::clamp<std::size_t>(inFlight, 1, cores());
 }
 
@@ -128,6 +133,8 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
     Limits limits;
     limits.timeout = timeout_;
     limits.budget = budget_;
+    limits.loop = index;
+    limits.loops = loops;
     limits.connections = ConnectionBudget::bound;
     // Past the last connection allowed, the connections carry more each
     // rather than keep lookups waiting for room.
@@ -143,9 +150,6 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
     case dns::Scheme::tls:
         return std::make_unique<StreamSession>(loop, server, std::move(addresses), limits, roots);
     case dns::Scheme::https:
-        // libcurl multiplexes on as few connections as it can: each loop
-        // keeps its share of where a run starts.
-        limits.connections = std::max<std::size_t>(1, fairShare(ConnectionBudget::start, loops, index));
         return std::make_unique<HttpsSession>(loop, server, std::move(addresses), limits, *roots);
     case dns::Scheme::h3:
     case dns::Scheme::quic:

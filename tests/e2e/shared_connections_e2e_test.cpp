@@ -80,7 +80,7 @@ std::size_t connectionsOfARun(const DnsdistServer& server, const Listener& liste
     });
 }
 
-TEST(SharedConnections, AThousandRowsAtOnceUseNoMoreConnectionsThanARunStartsWith)
+TEST(SharedConnections, AThousandRowsAtOnceShareAFewConnections)
 {
     SKIP_WITHOUT_DNSDIST();
     DnsdistOptions options;
@@ -95,7 +95,9 @@ TEST(SharedConnections, AThousandRowsAtOnceUseNoMoreConnectionsThanARunStartsWit
         const std::size_t connections = connectionsOfARun(*server, listener);
         // None would mean the count saw none of the run's queries.
         EXPECT_GE(connections, 1u);
-        EXPECT_LE(connections, session::ConnectionBudget::start);
+        // A loop that holds none takes one even when the others took the
+        // run's first ones already.
+        EXPECT_LE(connections, session::ConnectionBudget::bound);
     }
 }
 
@@ -132,7 +134,7 @@ TEST(SharedConnections, OverHttp11AThousandRowsAtOnceKeepTheirConnectionsAlive)
 
     const std::size_t connections = connectionsOfARun(server->address(), [&] { return server->connections(); });
     EXPECT_GE(connections, 1u);
-    EXPECT_LE(connections, session::ConnectionBudget::start);
+    EXPECT_LE(connections, session::ConnectionBudget::bound);
 }
 
 }  // namespace

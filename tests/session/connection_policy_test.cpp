@@ -21,7 +21,7 @@ std::vector<QueryStanding*> pointersTo(std::vector<QueryStanding>& queries)
 
 struct Fixture {
     std::shared_ptr<ConnectionBudget> budget = std::make_shared<ConnectionBudget>();
-    ConnectionPolicy policy{budget, ConnectionBudget::bound, 100, 2};
+    ConnectionPolicy policy{Limits{.connections = ConnectionBudget::bound, .resends = 2, .budget = budget}};
 
     // Ends a connection that mayOpen allowed, with these queries out on it,
     // while `others` are open beside it.
@@ -30,7 +30,7 @@ struct Fixture {
     {
         for (std::size_t n = 0; n <= others; ++n) EXPECT_TRUE(policy.mayOpen(record.group, n, false));
         auto fails = policy.ended(record, ending, pointersTo(sent), {});
-        for (std::size_t n = 0; n < others; ++n) budget->closed(false);
+        for (std::size_t n = 0; n < others; ++n) budget->closed();
         return fails;
     }
 };
@@ -107,18 +107,23 @@ TEST(ConnectionPolicy, QueriesWaitingForAConnectionThatNeverOpenedFailAfterTheAt
     EXPECT_EQ(waiting[0].group, 0u);  // never a suspect: nothing was sent
 }
 
-TEST(ConnectionPolicy, TheSameNumberOfAnswersTwiceBeforeAnEndIsTheServersLimit)
+TEST(ConnectionPolicy, TheSameNumberOfAnswersTwiceBeforeAQuietEndIsTheServersLimit)
 {
     Fixture fixture;
-    std::vector<QueryStanding> first(90);
-    fixture.end({0, 100, 10}, Ending::broken, first);
+    std::vector<QueryStanding> none;
+    fixture.end({0, 10, 10}, Ending::serverClosed, none);
     EXPECT_EQ(fixture.budget->queriesPerConnection(), 0u);  // once could be chance
-    EXPECT_NE(first[0].group, 0u);
-
-    std::vector<QueryStanding> second(35);
-    const auto fails = fixture.end({first[0].group, 45, 10}, Ending::serverClosed, second);
+    // An end under queries left unanswered says nothing of a limit: one of
+    // them may have caused it.
+    std::vector<QueryStanding> left(5);
+    fixture.end({0, 15, 10}, Ending::broken, left);
+    EXPECT_EQ(fixture.budget->queriesPerConnection(), 0u);
+    fixture.end({0, 10, 10}, Ending::broken, none);
     EXPECT_EQ(fixture.budget->queriesPerConnection(), 10u);
-    // Explained by the limit: the rest go again as they were.
+
+    // Once known, an end after that many answers implicates nobody.
+    std::vector<QueryStanding> second(35);
+    const auto fails = fixture.end({0, 45, 10}, Ending::broken, second);
     EXPECT_EQ(fails, std::vector<bool>(35, false));
     for (const QueryStanding& query : second) EXPECT_EQ(query.endedUnder, 0u);
     // No connection is given more than the server answers on one.
@@ -127,32 +132,30 @@ TEST(ConnectionPolicy, TheSameNumberOfAnswersTwiceBeforeAnEndIsTheServersLimit)
     EXPECT_EQ(fixture.policy.room({0, 10, 0}, 0), 0u);
 }
 
-TEST(ConnectionBudget, SlotsWithinTheCeilingForSuspectsBesideAndUpToTheBoundForDeepQueues)
+TEST(ConnectionBudget, EachLoopWithinItsShareOfTheCeilingAndUpToTheBoundForDeepQueues)
 {
-    ConnectionBudget budget(2, 6);
-    EXPECT_TRUE(budget.tryOpen(true, false, false));
-    EXPECT_TRUE(budget.tryOpen(false, false, false));
-    EXPECT_FALSE(budget.tryOpen(false, false, false));
-    EXPECT_TRUE(budget.tryOpen(true, false, false));  // a session that holds none gets one
-    for (std::size_t n = 0; n < ConnectionBudget::suspectAllowance; ++n) EXPECT_TRUE(budget.tryOpen(false, true, false));
-    EXPECT_FALSE(budget.tryOpen(true, true, false));
-    EXPECT_TRUE(budget.tryOpen(false, false, true));
-    EXPECT_TRUE(budget.tryOpen(false, false, true));
-    EXPECT_TRUE(budget.tryOpen(false, false, true));
-    EXPECT_FALSE(budget.tryOpen(false, false, true));  // the bound
+    ConnectionBudget budget(4, 6);
+    for (std::size_t loop = 0; loop < 2; ++loop) {
+        EXPECT_TRUE(budget.tryOpen(0, 2, loop, false));
+        EXPECT_TRUE(budget.tryOpen(1, 2, loop, false));
+        EXPECT_FALSE(budget.tryOpen(2, 2, loop, false)) << loop;  // its share of four
+    }
+    EXPECT_TRUE(budget.tryOpen(2, 2, 0, true));
+    EXPECT_TRUE(budget.tryOpen(3, 2, 0, true));
+    EXPECT_FALSE(budget.tryOpen(4, 2, 0, true));  // the bound
     EXPECT_EQ(budget.open(), 6u);
-    for (int n = 0; n < 6; ++n) budget.closed(false);
-    for (std::size_t n = 0; n < ConnectionBudget::suspectAllowance; ++n) budget.closed(true);
+    for (int n = 0; n < 6; ++n) budget.closed();
 
-    // Once the server ended connections early, a deep queue opens no more
-    // than the ceiling.
-    budget.tryOpen(true, false, false);
+    // Once the server ended a connection early, a deep queue opens no more
+    // than the ceiling; a loop that holds none still gets one.
+    EXPECT_TRUE(budget.tryOpen(0, 1, 0, false));
     budget.endedEarly();
-    EXPECT_EQ(budget.ceiling(), 2u);  // alone, it did not end for being one too many
-    budget.tryOpen(false, false, false);
+    EXPECT_EQ(budget.ceiling(), 4u);  // alone, it did not end for being one too many
+    EXPECT_TRUE(budget.tryOpen(1, 1, 0, false));
     budget.endedEarly();
     EXPECT_EQ(budget.ceiling(), 1u);
-    EXPECT_FALSE(budget.tryOpen(false, false, true));
+    EXPECT_FALSE(budget.tryOpen(1, 1, 0, true));
+    EXPECT_TRUE(budget.tryOpen(0, 1, 0, false));
 }
 
 }  // namespace

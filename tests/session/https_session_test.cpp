@@ -190,10 +190,8 @@ TEST(HttpsSessionOverHttp2, ManyQueriesAtOnceShareAtMostTheConnectionsAllowed)
         EXPECT_EQ(replies[7]->answers[0].data, (Bytes{192, 0, 2, 100}));
         // Counted while the session still holds its connections.
         const std::size_t used = newConnections(before, dnsdist->httpsPort());
-        // libcurl may open one more while the first is made, within the
-        // room kept for suspects.
         EXPECT_GE(used, 1u);
-        EXPECT_LE(used, c.connections + session::ConnectionBudget::suspectAllowance);
+        EXPECT_LE(used, c.connections);
     }
 }
 

@@ -87,17 +87,15 @@ int DohRequest::checkBeforeRequest(void* target, char*, char*, int, int) noexcep
 }
 
 Result<std::unique_ptr<DohRequest>> DohRequest::make(DohTarget& target, const dns::Bytes& message,
-                                                     std::chrono::nanoseconds timeLeft, void* owner, bool alone)
+                                                     std::chrono::nanoseconds timeLeft, void* owner)
 {
     std::unique_ptr<DohRequest> request(new DohRequest());
-    if (auto ready = request->setUp(target, message, timeLeft, owner, alone); !ready) {
-        return std::unexpected(ready.error());
-    }
+    if (auto ready = request->setUp(target, message, timeLeft, owner); !ready) return std::unexpected(ready.error());
     return request;
 }
 
 Status DohRequest::setUp(DohTarget& target, const dns::Bytes& message, std::chrono::nanoseconds timeLeft,
-                         void* owner, bool alone)
+                         void* owner)
 {
     auto easy = newCurlEasy();
     if (!easy) return std::unexpected(easy.error());
@@ -119,10 +117,8 @@ Status DohRequest::setUp(DohTarget& target, const dns::Bytes& message, std::chro
     option(CURLOPT_HTTPHEADER, target.headers());
     option(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // Waits for the connection being made, to multiplex on it, rather than
-    // open one more; unless it must go alone.
-    option(CURLOPT_PIPEWAIT, alone ? 0L : 1L);
-    option(CURLOPT_FRESH_CONNECT, alone ? 1L : 0L);
-    option(CURLOPT_FORBID_REUSE, alone ? 1L : 0L);
+    // open one more.
+    option(CURLOPT_PIPEWAIT, 1L);
     option(CURLOPT_FOLLOWLOCATION, 0L);
     // Only what the command line says: no proxy from the environment.
     option(CURLOPT_PROXY, "");

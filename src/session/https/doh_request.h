@@ -22,10 +22,9 @@ class DohRequest {
 public:
     // `message` is the query with identifier 0. libcurl gives the transfer
     // up after `timeLeft`, a millisecond at least. `owner` is what
-    // CURLINFO_PRIVATE gives back. `alone`: on a fresh connection of its
-    // own, closed after it.
+    // CURLINFO_PRIVATE gives back.
     static Result<std::unique_ptr<DohRequest>> make(DohTarget& target, const dns::Bytes& message,
-                                                    std::chrono::nanoseconds timeLeft, void* owner, bool alone);
+                                                    std::chrono::nanoseconds timeLeft, void* owner);
 
     DohRequest(const DohRequest&) = delete;
     DohRequest& operator=(const DohRequest&) = delete;
@@ -66,8 +65,7 @@ private:
     static int checkBeforeRequest(void* beforeRequest, char*, char*, int, int) noexcept;
 
     DohRequest() = default;
-    Status setUp(DohTarget& target, const dns::Bytes& message, std::chrono::nanoseconds timeLeft, void* owner,
-                 bool alone);
+    Status setUp(DohTarget& target, const dns::Bytes& message, std::chrono::nanoseconds timeLeft, void* owner);
 
     CurlEasy easy_;
     ReplyBody body_;

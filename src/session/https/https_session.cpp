@@ -16,16 +16,32 @@
 namespace ovelund::session {
 namespace {
 
+struct Lane;
+
 // A query from query() to done: waiting for room while it has no request,
 // with libcurl while it has one.
 struct Exchange {
     PendingQuery query;
     std::unique_ptr<DohRequest> request;
+    Lane* lane = nullptr;  // where the request went
+    std::optional<Error> lostWith;  // why its request was lost, while that is judged
     net::Loop::TimerId deadlineTimer;
     std::list<Exchange>::iterator self;  // what libcurl's pointer to it finds
 };
 
 using Exchanges = std::list<Exchange>;
+
+// One connection to the server: a multi handle of its own that holds one
+// connection at a time, so that the session, not libcurl, says which
+// requests share it.
+struct Lane {
+    std::unique_ptr<CurlMultiDriver> driver;
+    ConnectionRecord record;
+    std::size_t active = 0;
+    // Requests lost with their connection (or stream) in libcurl's last
+    // pass, judged once the pass is over.
+    std::vector<Exchanges::iterator> lost;
+};
 
 }  // namespace
 
@@ -35,10 +51,26 @@ struct HttpsSession::State {
     ~State();
 
     void query(const Question& question, Done done);
-    // Hands waiting queries to libcurl, oldest first, while there is room.
+    // Hands waiting queries to lanes, suspects first, then the others
+    // oldest first, while there is room.
     void admit();
-    void start(Exchanges::iterator exchange);
+    // A lane the query may go on now, opened if need be; null if none.
+    Lane* laneFor(const QueryStanding& standing);
+    Lane* openLane(std::uint32_t group);
+    // Requests a lane takes at once: before the first connection says
+    // whether the server multiplexes, one (libcurl would hold the others
+    // for it); then a connection's worth of streams, or one request.
+    std::size_t room(const Lane& lane) const;
+    void start(Exchanges::iterator exchange, Lane& lane);
     void finished(CURL* easy, CURLcode result);
+    // Once libcurl's pass is over: what the requests lost in it mean.
+    void afterWork();
+    void judgeLost(Lane& lane);
+    void goAgain(Exchanges::iterator exchange);
+    // A lane with nothing on it that is no longer wanted: its suspects are
+    // answered, or the run holds more connections than it should.
+    void retireIfSpare(Lane& lane);
+    void retire(Lane& lane);
     // Once the first request went, its connection tells whether the
     // server multiplexes, and so how many may go at once.
     void learnMultiplexing();
@@ -47,22 +79,23 @@ struct HttpsSession::State {
     PendingQuery finish(Exchanges::iterator exchange);
     // Answers from the loop, unless the session is gone by then.
     void answerLater(Done done, Error error);
-    // Transfers handed to libcurl at once: before the first connection
-    // says whether the server multiplexes, one (libcurl would hold the
-    // others for that connection, and over HTTP/1.1 release them one at a
-    // time); then a connection's worth of streams for each connection, or
-    // one request for each connection.
-    std::size_t room() const;
 
     net::Loop& loop;
     Limits limits;
     ConnectionPolicy policy;
     std::optional<DohTarget> target;
-    std::unique_ptr<CurlMultiDriver> driver;
     // Why no query can be sent at all, when the set-up failed.
     std::optional<Error> unusable;
     std::optional<bool> multiplexed;
+    std::vector<std::unique_ptr<Lane>> lanes;
+    // Retired, and destroyed from the loop: a lane's own pass may be on the stack.
+    std::vector<std::unique_ptr<Lane>> retired;
+    bool afterWorkDue = false;
+    // While suspects wait for a connection of their own: a slot that
+    // another loop frees says nothing here.
+    net::Loop::TimerId suspectTimer;
     Exchanges waiting;  // in the order they are to go
+    Exchanges suspects;
     Exchanges active;
     // Expires with the session, so that answers deferred are dropped.
     std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
@@ -73,10 +106,8 @@ HttpsSession::State::State(net::Loop& eventLoop, const dns::ServerAddress& serve
                            const tls::TrustedRoots& roots)
     : loop(eventLoop),
       limits(sessionLimits),
-      policy(limits.budget, limits.connections, limits.inFlightPerConnection, limits.resends)
+      policy(limits)
 {
-    // libcurl would read 0 as no limit at all.
-    limits.connections = std::max<std::size_t>(limits.connections, 1);
     limits.inFlightPerConnection = std::max<std::size_t>(limits.inFlightPerConnection, 1);
     auto made = DohTarget::make(server, endpoints, roots);
     if (!made) {
@@ -84,28 +115,19 @@ HttpsSession::State::State(net::Loop& eventLoop, const dns::ServerAddress& serve
         return;
     }
     target.emplace(std::move(*made));
-    // Room for suspects, each alone on a fresh connection, beside the
-    // connections that carry the rest.
-    auto madeDriver = CurlMultiDriver::make(loop, limits.connections + ConnectionBudget::suspectAllowance,
-                                            limits.inFlightPerConnection,
-                                            [this](CURL* easy, CURLcode result) { finished(easy, result); },
-                                            [this] { learnMultiplexing(); });
-    if (!madeDriver) {
-        unusable = madeDriver.error();
-        return;
-    }
-    driver = std::move(*madeDriver);
 }
 
 HttpsSession::State::~State()
 {
-    for (Exchanges* exchanges : {&waiting, &active}) {
+    loop.cancel(suspectTimer);
+    for (Exchanges* exchanges : {&waiting, &suspects, &active}) {
         for (Exchange& exchange : *exchanges) {
             loop.cancel(exchange.deadlineTimer);
-            if (exchange.request) driver->remove(exchange.request->handle());
+            if (exchange.request) exchange.lane->driver->remove(exchange.request->handle());
         }
     }
-    active.clear();  // the easy handles go before the multi handle
+    active.clear();  // the easy handles go before the multi handles
+    for (const auto& lane : lanes) policy.forget(lane->record);
 }
 
 void HttpsSession::State::query(const Question& question, Done done)
@@ -118,8 +140,8 @@ void HttpsSession::State::query(const Question& question, Done done)
     if (!asked) return answerLater(std::move(done), asked.error());
     if (unusable) return answerLater(std::move(done), *unusable);
 
-    waiting.push_back(
-        Exchange{PendingQuery{question, std::move(*asked), deadline, {}, std::move(done)}, nullptr, {}, {}});
+    waiting.push_back(Exchange{PendingQuery{question, std::move(*asked), deadline, {}, std::move(done)}, nullptr,
+                               nullptr, std::nullopt, {}, {}});
     const auto exchange = std::prev(waiting.end());
     exchange->self = exchange;
     exchange->deadlineTimer = loop.at(deadline, [this, exchange] {
@@ -129,31 +151,85 @@ void HttpsSession::State::query(const Question& question, Done done)
     admit();
 }
 
-std::size_t HttpsSession::State::room() const
+std::size_t HttpsSession::State::room(const Lane& lane) const
 {
-    if (!multiplexed) return 1;
-    if (!*multiplexed) return limits.connections;
-    return limits.connections * limits.inFlightPerConnection;
+    const std::size_t most = !multiplexed ? 1 : *multiplexed ? limits.inFlightPerConnection : 1;
+    return lane.active < most ? std::min(most - lane.active, policy.room(lane.record, lane.active)) : 0;
+}
+
+Lane* HttpsSession::State::laneFor(const QueryStanding& standing)
+{
+    // The least loaded that fits: the server works on each connection's
+    // requests in turn, so spread they are answered sooner.
+    Lane* best = nullptr;
+    for (const auto& lane : lanes) {
+        if (lane->record.group != standing.group || room(*lane) == 0) continue;
+        if (best == nullptr || lane->active < best->active) best = lane.get();
+    }
+    if (best != nullptr && (standing.group != 0 || !policy.crowded(best->active))) return best;
+    // Until the first connection tells how many it takes, no second.
+    if (!multiplexed && !lanes.empty() && standing.group == 0) return best;
+    if (Lane* opened = openLane(standing.group)) return opened;
+    return best;
+}
+
+Lane* HttpsSession::State::openLane(std::uint32_t group)
+{
+    const bool deep = group == 0 && std::ranges::all_of(lanes, [](const auto& lane) {
+        return lane->active >= ConnectionPolicy::deepQueue;
+    });
+    if (!policy.mayOpen(group, lanes.size(), deep)) return nullptr;
+    auto driver = CurlMultiDriver::make(
+        loop, 1, limits.inFlightPerConnection, [this](CURL* easy, CURLcode result) { finished(easy, result); },
+        [this] { afterWork(); });
+    if (!driver) {
+        // Not one more connection: the queries wait for those there are,
+        // or their time ends.
+        policy.forget(ConnectionRecord{group, 0, 0});
+        return nullptr;
+    }
+    auto lane = std::make_unique<Lane>();
+    lane->driver = std::move(*driver);
+    lane->record.group = group;
+    return lanes.emplace_back(std::move(lane)).get();
 }
 
 void HttpsSession::State::admit()
 {
-    while (!waiting.empty() && active.size() < room()) start(waiting.begin());
+    for (auto exchange = suspects.begin(); exchange != suspects.end();) {
+        const auto next = std::next(exchange);
+        if (Lane* lane = laneFor(exchange->query.standing)) start(exchange, *lane);
+        exchange = next;
+    }
+    if (!suspects.empty() && !suspectTimer) {
+        suspectTimer = loop.at(loop.now() + ConnectionPolicy::suspectRetry, [this] {
+            suspectTimer = {};
+            admit();
+        });
+    }
+    while (!waiting.empty()) {
+        Lane* lane = laneFor(waiting.front().query.standing);
+        if (lane == nullptr || room(*lane) == 0) return;
+        start(waiting.begin(), *lane);
+    }
 }
 
-void HttpsSession::State::start(Exchanges::iterator exchange)
+void HttpsSession::State::start(Exchanges::iterator exchange, Lane& lane)
 {
     const auto left = exchange->query.deadline - loop.now();
-    auto request = DohRequest::make(*target, dns::buildQuery(exchange->query.asked, 0), left, &*exchange,
-                                    exchange->query.standing.group != 0);
+    auto request = DohRequest::make(*target, dns::buildQuery(exchange->query.asked, 0), left, &*exchange);
     if (!request) {
         PendingQuery query = finish(exchange);
         return answerLater(std::move(query.done), request.error());
     }
     // Only the queries with a request are active: finish() relies on it.
     exchange->request = std::move(*request);
-    active.splice(active.end(), waiting, exchange);
-    if (auto added = driver->add(exchange->request->handle()); !added) {
+    exchange->lane = &lane;
+    ++lane.active;
+    ++lane.record.carried;
+    Exchanges& from = exchange->query.standing.group == 0 ? waiting : suspects;
+    active.splice(active.end(), from, exchange);
+    if (auto added = lane.driver->add(exchange->request->handle()); !added) {
         PendingQuery query = finish(exchange);
         answerLater(std::move(query.done), added.error());
     }
@@ -164,30 +240,112 @@ void HttpsSession::State::finished(CURL* easy, CURLcode result)
     void* owner = nullptr;
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
     const auto exchange = static_cast<Exchange*>(owner)->self;
-    const DohRequest& request = *exchange->request;
+    Lane& lane = *exchange->lane;
 
-    // Its connection (or its stream) went away under it: libcurl does not
-    // tell which requests shared the connection, so each is a suspect and
-    // goes again at the head of the queue, alone on a fresh connection,
-    // where a second loss is its own. A GET may be asked again.
-    if (DohRequest::lostWithItsConnection(result) && loop.now() < exchange->query.deadline &&
-        !policy.failsAlone(exchange->query.standing)) {
-        driver->remove(easy);
+    // Its connection or its stream went away under it; which, and so what
+    // it means, is judged once libcurl's pass is over. A GET may be asked
+    // again.
+    if (DohRequest::lostWithItsConnection(result) && loop.now() < exchange->query.deadline) {
+        exchange->lostWith = exchange->request->outcome(result).error();
+        lane.driver->remove(easy);
         exchange->request.reset();
-        waiting.splice(waiting.begin(), active, exchange);
-        return admit();
+        --lane.active;
+        lane.lost.push_back(exchange);
+        afterWorkDue = true;
+        return;
     }
-    auto outcome = request.outcome(result);
+    ++lane.record.answered;
+    policy.answered();
+    auto outcome = exchange->request->outcome(result);
     PendingQuery query = finish(exchange);
+    retireIfSpare(lane);
     // The queries waiting go first, then whatever the answer asks next.
     admit();
     query.done(std::move(outcome));
+}
+
+void HttpsSession::State::afterWork()
+{
+    learnMultiplexing();
+    if (!afterWorkDue) return;
+    afterWorkDue = false;
+    for (std::size_t index = 0; index < lanes.size();) {
+        Lane& lane = *lanes[index];
+        const bool retiring = !lane.lost.empty() && lane.active == 0;
+        if (!lane.lost.empty()) judgeLost(lane);
+        if (!retiring) ++index;
+    }
+    admit();
+}
+
+void HttpsSession::State::judgeLost(Lane& lane)
+{
+    std::vector<Exchanges::iterator> lost = std::exchange(lane.lost, {});
+    std::vector<bool> fails(lost.size(), false);
+    if (lane.active == 0) {
+        // Nothing on it was left standing: the connection ended under them.
+        std::vector<QueryStanding*> sent;
+        for (const auto exchange : lost) sent.push_back(&exchange->query.standing);
+        const ConnectionRecord record = lane.record;
+        retire(lane);
+        fails = policy.ended(record, Ending::broken, sent, {});
+    } else {
+        // The others on its connection go on: each lost its own stream.
+        for (std::size_t index = 0; index < lost.size(); ++index) {
+            fails[index] = policy.lostAlone(lost[index]->query.standing);
+        }
+    }
+    // Failed last, as the callbacks may ask again.
+    std::vector<std::pair<PendingQuery, Error>> failed;
+    for (std::size_t index = lost.size(); index-- > 0;) {
+        const auto exchange = lost[index];
+        if (!fails[index]) {
+            goAgain(exchange);
+            continue;
+        }
+        Error cause = std::move(*exchange->lostWith);
+        failed.emplace_back(finish(exchange), std::move(cause));
+    }
+    for (auto& [query, cause] : failed) query.done(std::unexpected(std::move(cause)));
+}
+
+void HttpsSession::State::goAgain(Exchanges::iterator exchange)
+{
+    exchange->lane = nullptr;
+    exchange->lostWith.reset();
+    Exchanges& to = exchange->query.standing.group == 0 ? waiting : suspects;
+    to.splice(to.begin(), active, exchange);
+}
+
+void HttpsSession::State::retireIfSpare(Lane& lane)
+{
+    if (lane.active != 0 || !lane.lost.empty()) return;
+    const std::uint32_t group = lane.record.group;
+    const bool groupDone = group != 0 && std::ranges::none_of(suspects, [group](const Exchange& exchange) {
+        return exchange.query.standing.group == group;
+    });
+    const bool spent = policy.room(lane.record, 0) == 0;
+    if (!groupDone && !spent) return;
+    const ConnectionRecord record = lane.record;
+    retire(lane);
+    policy.ended(record, Ending::idle, {}, {});
+}
+
+void HttpsSession::State::retire(Lane& lane)
+{
+    const auto found = std::ranges::find_if(lanes, [&](const auto& each) { return each.get() == &lane; });
+    retired.push_back(std::move(*found));
+    lanes.erase(found);
+    loop.defer([this, alive = std::weak_ptr<const bool>(alive)] {
+        if (!alive.expired()) retired.clear();
+    });
 }
 
 void HttpsSession::State::learnMultiplexing()
 {
     if (multiplexed) return;
     for (const Exchange& exchange : active) {
+        if (!exchange.request) continue;
         if (auto multiplexing = exchange.request->multiplexed()) {
             multiplexed = multiplexing;
             return admit();
@@ -197,7 +355,9 @@ void HttpsSession::State::learnMultiplexing()
 
 void HttpsSession::State::expire(Exchanges::iterator exchange)
 {
+    Lane* lane = exchange->lane;
     PendingQuery query = finish(exchange);
+    if (lane != nullptr) retireIfSpare(*lane);
     admit();
     query.done(fail(std::string(net::timedOutReason)));
 }
@@ -205,8 +365,17 @@ void HttpsSession::State::expire(Exchanges::iterator exchange)
 PendingQuery HttpsSession::State::finish(Exchanges::iterator exchange)
 {
     loop.cancel(exchange->deadlineTimer);
-    Exchanges& from = exchange->request ? active : waiting;
-    if (exchange->request) driver->remove(exchange->request->handle());
+    Exchanges& from = exchange->lane != nullptr                ? active
+                      : exchange->query.standing.group == 0 ? waiting
+                                                             : suspects;
+    if (exchange->request) {
+        exchange->lane->driver->remove(exchange->request->handle());
+        --exchange->lane->active;
+    }
+    if (exchange->lane != nullptr) {
+        // A lost one waiting for judgement is judged no more.
+        std::erase(exchange->lane->lost, exchange);
+    }
     PendingQuery query = std::move(exchange->query);
     from.erase(exchange);
     return query;

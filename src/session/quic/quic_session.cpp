@@ -13,7 +13,7 @@ QuicSession::QuicSession(net::Loop& loop, const dns::ServerAddress& server, std:
                          const Limits& limits, const tls::TrustedRoots& roots, QuicTransport transport)
     : loop_(loop), server_(server), addresses_(std::move(addresses)), limits_(limits), roots_(roots),
       transport_(std::move(transport)),
-      policy_(limits.budget, limits.connections, limits.inFlightPerConnection, limits.resends)
+      policy_(limits)
 {
     transport_.settings.handshakeTimeout = limits_.timeout;
 }
@@ -23,6 +23,7 @@ QuicSession::~QuicSession()
     for (const auto& link : links_) policy_.forget(link->record);
     *alive_ = false;
     loop_.cancel(reconnectTimer_);
+    loop_.cancel(suspectTimer_);
 }
 
 void QuicSession::query(const Question& question, Done done)
@@ -60,6 +61,12 @@ void QuicSession::pump()
     pumpScheduled_ = false;
     pumpQueue(suspects_, false);
     pumpQueue(waiting_, true);
+    if (!suspects_.empty() && !suspectTimer_) {
+        suspectTimer_ = loop_.at(loop_.now() + ConnectionPolicy::suspectRetry, [this] {
+            suspectTimer_ = {};
+            schedulePump();
+        });
+    }
 }
 
 void QuicSession::pumpQueue(std::deque<std::uint64_t>& queue, bool inOrder)
@@ -279,6 +286,7 @@ void QuicSession::answered(std::uint64_t ticket, Result<std::vector<std::uint8_t
 void QuicSession::noteAnswer(Link& link, std::uint64_t ticket)
 {
     ++link.record.answered;
+    policy_.answered();
     reconnectPause_ = {};
     // Spent: it carried what the server answers on one connection (and a
     // server may wait for one more query before it closes), or the suspects

@@ -103,6 +103,9 @@ private:
     std::chrono::nanoseconds reconnectPause_{0};
     net::Loop::Clock::time_point reconnectAt_{};
     net::Loop::TimerId reconnectTimer_;
+    // While suspects wait for a connection of their own: a slot that
+    // another loop frees says nothing here.
+    net::Loop::TimerId suspectTimer_;
     bool pumpScheduled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

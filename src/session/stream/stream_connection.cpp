@@ -121,7 +121,7 @@ bool StreamConnection::takeReply(std::span<const std::uint8_t> frame)
     identifiersXor_ ^= message->header.identifier;
     ++record_.answered;
     if (outstanding_.empty()) idleSince_ = settings_.loop.now();
-    owner_.roomFreed(*this);
+    owner_.roomFreed(*this, true);
     taken->done(std::move(*message));
     return link_.phase() == StreamLink::Phase::open;
 }
@@ -204,7 +204,7 @@ void StreamConnection::expireStarting(Clock::time_point now)
         end(Ending::idle, std::nullopt);
     } else {
         rearm();
-        if (!expired.empty()) owner_.roomFreed(*this);
+        if (!expired.empty()) owner_.roomFreed(*this, false);
     }
     for (PendingQuery& query : expired) query.done(std::unexpected(error));
 }
@@ -221,7 +221,7 @@ void StreamConnection::expireOutstanding(Clock::time_point now)
         return end(Ending::idle, std::nullopt);
     }
     rearm();
-    if (!expired.empty()) owner_.roomFreed(*this);
+    if (!expired.empty()) owner_.roomFreed(*this, false);
     const Error error(link_.context("read") + ": " + std::string(net::timedOutReason));
     for (PendingQuery& query : expired) query.done(std::unexpected(error));
 }

@@ -73,7 +73,8 @@ public:
     class Owner {
     public:
         // A query left: room for another.
-        virtual void roomFreed(StreamConnection& connection) = 0;
+        // `answered`: it left with its reply, not for its time.
+        virtual void roomFreed(StreamConnection& connection, bool answered) = 0;
         // The connection is over and watches and times nothing any more; it
         // may be destroyed once the call that ended it has returned.
         virtual void ended(StreamConnection& connection, StreamEnding ending) = 0;

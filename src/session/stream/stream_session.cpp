@@ -15,7 +15,7 @@ struct StreamSession::State final : StreamConnection::Owner {
     State(net::Loop& loop, const dns::ServerAddress& server, std::vector<net::Endpoint> endpoints,
           const Limits& limits, const tls::TrustedRoots* roots)
         : settings{loop, server, std::move(endpoints), limits, roots},
-          policy(limits.budget, limits.connections, limits.inFlightPerConnection, limits.resends)
+          policy(limits)
     {
     }
 
@@ -24,6 +24,7 @@ struct StreamSession::State final : StreamConnection::Owner {
         for (const auto& connection : connections) policy.forget(connection->record());
         settings.loop.cancel(waitingTimer);
         settings.loop.cancel(pauseTimer);
+        settings.loop.cancel(suspectTimer);
     }
 
     net::Loop& loop() { return settings.loop; }
@@ -44,7 +45,7 @@ struct StreamSession::State final : StreamConnection::Owner {
     void expireWaiting();
     void scheduleSweep();
 
-    void roomFreed(StreamConnection& connection) override;
+    void roomFreed(StreamConnection& connection, bool answered) override;
     void ended(StreamConnection& connection, StreamEnding ending) override;
 
     StreamSettings settings;
@@ -63,6 +64,7 @@ struct StreamSession::State final : StreamConnection::Owner {
     unsigned failedAttempts = 0;
     Clock::time_point pausedUntil{};
     net::Loop::TimerId pauseTimer;
+    net::Loop::TimerId suspectTimer;
     // Cleared when the session goes: what the loop runs later for it checks.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
@@ -171,6 +173,12 @@ void StreamSession::State::dispatch()
         StreamQuery query = suspects.popFront();
         if (!place(query)) suspects.pushBack(std::move(query));
     }
+    if (!suspects.empty() && !suspectTimer) {
+        suspectTimer = loop().at(loop().now() + ConnectionPolicy::suspectRetry, [this] {
+            suspectTimer = {};
+            dispatch();
+        });
+    }
     while (!waiting.empty()) {
         StreamQuery query = waiting.popFront();
         if (!place(query)) {
@@ -180,8 +188,9 @@ void StreamSession::State::dispatch()
     }
 }
 
-void StreamSession::State::roomFreed(StreamConnection& connection)
+void StreamSession::State::roomFreed(StreamConnection& connection, bool answered)
 {
+    if (answered) policy.answered();
     // Spent: it carried what the server answers on one connection (and a
     // server may wait for one more query before it closes), or the suspects
     // it was opened for are answered.
@@ -189,14 +198,10 @@ void StreamSession::State::roomFreed(StreamConnection& connection)
     const bool groupDone = group != 0 && !suspects.any([group](const StreamQuery& query) {
         return query.query.standing.group == group;
     });
+    // At once, not from the loop later: its slot may be what another loop's
+    // suspects wait for, and this loop may have no more work to come round.
     if (connection.load() == 0 && (groupDone || policy.room(connection.record(), 0) == 0)) {
-        loop().defer([this, alive = alive, spent = &connection] {
-            if (!*alive) return;
-            for (const auto& owned : connections) {
-                if (owned.get() == spent) return owned->retire();
-            }
-        });
-        return;
+        return connection.retire();
     }
     while (!waiting.empty() && policy.fits(connection.record(), connection.load(), waiting.front().query.standing)) {
         connection.join(waiting.popFront());
