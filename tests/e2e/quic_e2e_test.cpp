@@ -161,9 +161,10 @@ TEST(QuicTransports, AThousandRowsShareAFewConnectionsAndWaitForStreamCredit)
             auto server = QuicTestServer::start(transport.mode, certificates().localhost, upstreamOf(*dnsdist));
             ASSERT_TRUE(server) << server.error().text();
             EXPECT_TRUE(everyRowAnswered(server->address(), 1000, "-p100"));
-            // 100 lookups at once spread over the connections a run starts with.
+            // 100 lookups at once spread over a few connections: those a run
+            // starts with and any that a trial of the rate adds.
             EXPECT_GE(server->handshakes(), 1u);
-            EXPECT_LE(server->handshakes(), session::ConnectionBudget::start);
+            EXPECT_LE(server->handshakes(), session::ConnectionBudget::bound);
         }
         {
             // Ten streams at a time: the other queries wait for credit.
@@ -173,7 +174,7 @@ TEST(QuicTransports, AThousandRowsShareAFewConnectionsAndWaitForStreamCredit)
                 QuicTestServer::start(transport.mode, certificates().localhost, upstreamOf(*dnsdist), behaviour);
             ASSERT_TRUE(server) << server.error().text();
             EXPECT_TRUE(everyRowAnswered(server->address(), 300, "-p100"));
-            EXPECT_LE(server->handshakes(), session::ConnectionBudget::start);
+            EXPECT_LE(server->handshakes(), session::ConnectionBudget::bound);
         }
     }
 }
