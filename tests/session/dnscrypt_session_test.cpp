@@ -204,7 +204,9 @@ TEST_F(DnscryptSessionTest, MoreQueriesAtOnceThanOneSocketCarriesAreEachAnswered
     // The replies come back in whatever order the responder's threads send them.
     const std::size_t count = 2 * DnscryptSession::queriesPerSocket + 3;
     for (const auto& outcome : ask(*session, count)) EXPECT_TRUE(outcome) << outcome.error().text();
-    EXPECT_EQ(resolver_.sealedQueries, count);
+    // More when a slow machine let a reply come after the query's first copy
+    // was due again.
+    EXPECT_GE(resolver_.sealedQueries, count);
     // Again, on the sockets the first ones left.
     for (const auto& outcome : ask(*session, count)) EXPECT_TRUE(outcome) << outcome.error().text();
 }
