@@ -13,8 +13,9 @@ ConnectionBudget::ConnectionBudget(std::size_t ceiling, std::size_t most)
 {
 }
 
-bool ConnectionBudget::tryOpen(std::size_t held, std::size_t loops, std::size_t loop, bool deep)
+bool ConnectionBudget::tryOpen(std::size_t held, std::size_t loops, std::size_t loop, bool deep, bool first)
 {
+    if (first) loopsStarted_.fetch_add(1, std::memory_order_relaxed);
     const std::size_t ceiling = ceiling_.load(std::memory_order_relaxed);
     const bool growing = deep && !shedding_.load(std::memory_order_relaxed);
     // Each loop within its share, so that no loop takes a slot that
@@ -23,7 +24,8 @@ bool ConnectionBudget::tryOpen(std::size_t held, std::size_t loops, std::size_t 
         wanted();
         return false;
     }
-    const std::size_t limit = growing ? std::max(ceiling, most_) : ceiling;
+    const std::size_t yetToStart = loops - std::min(loops, loopsStarted_.load(std::memory_order_relaxed));
+    const std::size_t limit = growing ? std::max(ceiling, most_ - std::min(most_, yetToStart)) : ceiling;
     std::size_t now = open_.load(std::memory_order_relaxed);
     do {
         if (held != 0 && now >= limit) return false;

@@ -29,8 +29,10 @@ public:
     // of the ceiling; or, when `deep` (every connection of the loop's has a
     // long queue, which more connections to a parallel server shorten), up
     // to the bound unless the server has ended connections early. A loop
-    // that holds none may always open one, so that none is left without.
-    bool tryOpen(std::size_t held, std::size_t loops, std::size_t loop, bool deep);
+    // that holds none may always open one, so that none is left without;
+    // growth past the ceiling leaves room for the loops that have not yet
+    // opened their first (`first` says this is one).
+    bool tryOpen(std::size_t held, std::size_t loops, std::size_t loop, bool deep, bool first);
     void closed();
 
     // Connections for suspect queries (see ConnectionPolicy) in the whole
@@ -79,6 +81,7 @@ private:
     const std::size_t first_;
     const std::size_t most_;
     std::atomic<std::size_t> open_{0};
+    std::atomic<std::size_t> loopsStarted_{0};
     std::atomic<std::size_t> suspects_{0};
     std::atomic<std::size_t> ceiling_;
     std::atomic<bool> shedding_{false};

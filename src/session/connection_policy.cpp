@@ -32,7 +32,9 @@ bool ConnectionPolicy::mayOpen(std::uint32_t group, std::size_t held, bool deep)
         ++heldForSuspects_;
         return true;
     }
-    return budget_->tryOpen(held - std::min(held, heldForSuspects_), loops_, loop_, deep);
+    const bool first = !started_;
+    started_ = true;
+    return budget_->tryOpen(held - std::min(held, heldForSuspects_), loops_, loop_, deep, first);
 }
 
 void ConnectionPolicy::forget(const ConnectionRecord& connection)

@@ -126,6 +126,7 @@ private:
     std::size_t unreported_ = 0;
     // Connections this session holds for suspects.
     std::size_t heldForSuspects_ = 0;
+    bool started_ = false;  // whether this loop has asked for a connection yet
 };
 
 }  // namespace ovelund::session

@@ -136,26 +136,41 @@ TEST(ConnectionBudget, EachLoopWithinItsShareOfTheCeilingAndUpToTheBoundForDeepQ
 {
     ConnectionBudget budget(4, 6);
     for (std::size_t loop = 0; loop < 2; ++loop) {
-        EXPECT_TRUE(budget.tryOpen(0, 2, loop, false));
-        EXPECT_TRUE(budget.tryOpen(1, 2, loop, false));
-        EXPECT_FALSE(budget.tryOpen(2, 2, loop, false)) << loop;  // its share of four
+        EXPECT_TRUE(budget.tryOpen(0, 2, loop, false, true));
+        EXPECT_TRUE(budget.tryOpen(1, 2, loop, false, false));
+        EXPECT_FALSE(budget.tryOpen(2, 2, loop, false, false)) << loop;  // its share of four
     }
-    EXPECT_TRUE(budget.tryOpen(2, 2, 0, true));
-    EXPECT_TRUE(budget.tryOpen(3, 2, 0, true));
-    EXPECT_FALSE(budget.tryOpen(4, 2, 0, true));  // the bound
+    EXPECT_TRUE(budget.tryOpen(2, 2, 0, true, false));
+    EXPECT_TRUE(budget.tryOpen(3, 2, 0, true, false));
+    EXPECT_FALSE(budget.tryOpen(4, 2, 0, true, false));  // the bound
     EXPECT_EQ(budget.open(), 6u);
     for (int n = 0; n < 6; ++n) budget.closed();
 
     // Once the server ended a connection early, a deep queue opens no more
     // than the ceiling; a loop that holds none still gets one.
-    EXPECT_TRUE(budget.tryOpen(0, 1, 0, false));
+    EXPECT_TRUE(budget.tryOpen(0, 1, 0, false, false));
     budget.endedEarly();
     EXPECT_EQ(budget.ceiling(), 4u);  // alone, it did not end for being one too many
-    EXPECT_TRUE(budget.tryOpen(1, 1, 0, false));
+    EXPECT_TRUE(budget.tryOpen(1, 1, 0, false, false));
     budget.endedEarly();
     EXPECT_EQ(budget.ceiling(), 1u);
-    EXPECT_FALSE(budget.tryOpen(1, 1, 0, true));
-    EXPECT_TRUE(budget.tryOpen(0, 1, 0, false));
+    EXPECT_FALSE(budget.tryOpen(1, 1, 0, true, false));
+    EXPECT_TRUE(budget.tryOpen(0, 1, 0, false, false));
+}
+
+TEST(ConnectionBudget, GrowthLeavesRoomForTheLoopsYetToOpenTheirFirst)
+{
+    // Three loops, a ceiling of 3 and a bound of 6: the first loop's deep
+    // queues take no more than 4 while two loops have none, so that their
+    // first connections keep the run within the bound.
+    ConnectionBudget budget(3, 6);
+    EXPECT_TRUE(budget.tryOpen(0, 3, 0, true, true));
+    for (std::size_t held = 1; held < 4; ++held) EXPECT_TRUE(budget.tryOpen(held, 3, 0, true, false)) << held;
+    EXPECT_FALSE(budget.tryOpen(4, 3, 0, true, false));
+    EXPECT_TRUE(budget.tryOpen(0, 3, 1, true, true));
+    EXPECT_TRUE(budget.tryOpen(0, 3, 2, true, true));
+    EXPECT_EQ(budget.open(), 6u);
+    EXPECT_FALSE(budget.tryOpen(4, 3, 0, true, false));
 }
 
 }  // namespace
