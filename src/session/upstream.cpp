@@ -137,12 +137,13 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
     limits.loops = loops;
     limits.connections = ConnectionBudget::bound;
     // Past the last connection allowed, the connections carry more each
-    // rather than keep lookups waiting for room.
+    // rather than keep lookups waiting for room: the loop's share of the
+    // lookups over the fewest connections it may be held to.
     const std::size_t share = fairShare(inFlight, loops, index);
-    limits.inFlightPerConnection =
-        streamsCapped(server.scheme)
-            ? queriesPerConnection
-            : std::max(queriesPerConnection, (share + ConnectionBudget::start - 1) / ConnectionBudget::start);
+    const std::size_t fewest = std::max<std::size_t>(1, ConnectionBudget::start / loops);
+    limits.inFlightPerConnection = streamsCapped(server.scheme)
+                                       ? queriesPerConnection
+                                       : std::max(queriesPerConnection, (share + fewest - 1) / fewest);
     switch (server.scheme) {
     case dns::Scheme::udp:
         return std::make_unique<UdpSession>(loop, server, std::move(addresses), limits);
