@@ -6,18 +6,25 @@
 
 namespace ovelund::session {
 
-ConnectionBudget::ConnectionBudget(std::size_t ceiling, std::size_t most)
+ConnectionBudget::ConnectionBudget(std::size_t ceiling, std::size_t most, std::chrono::milliseconds shedFor)
     : first_(std::clamp<std::size_t>(ceiling, 1, std::max<std::size_t>(most, 1))),
       most_(std::max<std::size_t>(most, 1)),
-      ceiling_(first_)
+      ceiling_(first_),
+      shedFor_(shedFor)
 {
+}
+
+bool ConnectionBudget::shedding() const
+{
+    const Clock::rep until = shedUntil_.load(std::memory_order_relaxed);
+    return until != 0 && Clock::now().time_since_epoch().count() < until;
 }
 
 bool ConnectionBudget::tryOpen(std::size_t held, std::size_t loops, std::size_t loop, bool deep, bool first)
 {
     if (first) loopsStarted_.fetch_add(1, std::memory_order_relaxed);
     const std::size_t ceiling = ceiling_.load(std::memory_order_relaxed);
-    const bool growing = deep && !shedding_.load(std::memory_order_relaxed);
+    const bool growing = deep && !shedding();
     // Each loop within its share, so that no loop takes a slot that
     // another, still without one, would then take past the ceiling.
     if (held != 0 && !growing && held >= fairShare(ceiling, std::max<std::size_t>(loops, 1), loop)) {
@@ -52,7 +59,7 @@ void ConnectionBudget::endedEarly()
     // (it is still counted); alone, it did not end for being one too many.
     const std::size_t open = open_.load(std::memory_order_relaxed);
     if (open < 2) return;
-    shedding_.store(true, std::memory_order_relaxed);
+    shedUntil_.store((Clock::now() + shedFor_).time_since_epoch().count(), std::memory_order_relaxed);
     std::size_t now = ceiling_.load(std::memory_order_relaxed);
     while (now > open - 1 && !ceiling_.compare_exchange_weak(now, open - 1, std::memory_order_relaxed)) {
     }
@@ -63,7 +70,7 @@ void ConnectionBudget::restore()
     std::size_t now = ceiling_.load(std::memory_order_relaxed);
     while (now < first_ && !ceiling_.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {
     }
-    if (now + 1 >= first_) shedding_.store(false, std::memory_order_relaxed);
+    if (now + 1 >= first_) shedUntil_.store(0, std::memory_order_relaxed);
 }
 
 bool ConnectionBudget::closedAfter(std::size_t answered)
@@ -101,7 +108,7 @@ void ConnectionBudget::answered(std::size_t count)
     switch (trial_) {
     case Trial::none:
         if (!wanted_.exchange(false, std::memory_order_relaxed) || now < nextTrial_) return;
-        if (shedding_.load(std::memory_order_relaxed) || ceiling_.load(std::memory_order_relaxed) >= most_) return;
+        if (shedding() || ceiling_.load(std::memory_order_relaxed) >= most_) return;
         return startPhase(Trial::measuringBefore);
     case Trial::measuringBefore:
         if (now - phaseStart_ < window) return;

@@ -22,7 +22,11 @@ public:
     // that have more than half of their connections in use give the new ones
     // a short timeout and drop queries that take longer.
     static constexpr std::size_t start = 4;
-    explicit ConnectionBudget(std::size_t ceiling = start, std::size_t most = bound);
+    // How long an early end holds back growth: a server under load resets
+    // a connection now and then, which must not cap a long run for good.
+    static constexpr std::chrono::milliseconds shedPause{5000};
+    explicit ConnectionBudget(std::size_t ceiling = start, std::size_t most = bound,
+                              std::chrono::milliseconds shedFor = shedPause);
 
     // Takes a slot for one more healthy connection of loop `loop` of
     // `loops`, which holds `held`, if there is one: within the loop's share
@@ -46,8 +50,9 @@ public:
 
     // A healthy connection ended under its queries (closed or reset with
     // queries outstanding) while others were open: the server may be
-    // shedding connections, so the run holds one fewer than it had then.
-    // restore() gives one back once the cause proved to be a query's own.
+    // shedding connections, so the run holds one fewer than it had then,
+    // and grows again only after the pause. restore() gives one back once
+    // the cause proved to be a query's own.
     void endedEarly();
     void restore();
 
@@ -84,12 +89,14 @@ private:
     std::atomic<std::size_t> loopsStarted_{0};
     std::atomic<std::size_t> suspects_{0};
     std::atomic<std::size_t> ceiling_;
-    std::atomic<bool> shedding_{false};
+    using Clock = std::chrono::steady_clock;
+    const Clock::duration shedFor_;
+    std::atomic<Clock::rep> shedUntil_{0};  // steady clock ticks
+    bool shedding() const;
     std::atomic<std::size_t> learnedLimit_{0};
     std::mutex observed_;  // guards lastClose_
     std::size_t lastClose_ = 0;
 
-    using Clock = std::chrono::steady_clock;
     enum class Trial { none, measuringBefore, measuringWith };
     std::atomic<bool> wanted_{false};
     std::mutex trialMutex_;  // guards what follows

@@ -3,14 +3,18 @@
 // teaches, and how the run's connection budget moves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session/connection_policy.h"
 
 namespace ovelund::session {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::vector<QueryStanding*> pointersTo(std::vector<QueryStanding>& queries)
 {
@@ -156,6 +160,19 @@ TEST(ConnectionBudget, EachLoopWithinItsShareOfTheCeilingAndUpToTheBoundForDeepQ
     EXPECT_EQ(budget.ceiling(), 1u);
     EXPECT_FALSE(budget.tryOpen(1, 1, 0, true, false));
     EXPECT_TRUE(budget.tryOpen(0, 1, 0, false, false));
+}
+
+TEST(ConnectionBudget, AnEarlyEndHoldsGrowthBackForAPauseOnly)
+{
+    ConnectionBudget budget(2, 4, 20ms);
+    EXPECT_TRUE(budget.tryOpen(0, 1, 0, false, true));
+    EXPECT_TRUE(budget.tryOpen(1, 1, 0, false, false));
+    budget.endedEarly();
+    budget.closed();
+    EXPECT_FALSE(budget.tryOpen(1, 1, 0, true, false));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(budget.tryOpen(1, 1, 0, true, false));
+    EXPECT_TRUE(budget.tryOpen(2, 1, 0, true, false));
 }
 
 TEST(ConnectionBudget, GrowthLeavesRoomForTheLoopsYetToOpenTheirFirst)
