@@ -38,8 +38,9 @@ struct Lane {
     std::unique_ptr<CurlMultiDriver> driver;
     ConnectionRecord record;
     std::size_t active = 0;
-    // Requests lost with their connection (or stream) in libcurl's last
-    // pass, judged once the pass is over.
+    // Requests lost with their connection or their stream, which only what
+    // comes after tells apart: an answer on the lane says the connection
+    // went on, nothing left on it says it ended under them.
     std::vector<Exchanges::iterator> lost;
 };
 
@@ -63,9 +64,12 @@ struct HttpsSession::State {
     std::size_t room(const Lane& lane) const;
     void start(Exchanges::iterator exchange, Lane& lane);
     void finished(CURL* easy, CURLcode result);
-    // Once libcurl's pass is over: what the requests lost in it mean.
+    // Once libcurl's pass is over: the lanes that lost requests and have
+    // nothing left on them lost their connection.
     void afterWork();
-    void judgeLost(Lane& lane);
+    // The lane's lost requests, `connectionEnded` under them or each its
+    // own stream.
+    void judgeLost(Lane& lane, bool connectionEnded);
     void goAgain(Exchanges::iterator exchange);
     // A lane with nothing on it that is no longer wanted: its suspects are
     // answered, or the run holds more connections than it should.
@@ -243,8 +247,8 @@ void HttpsSession::State::finished(CURL* easy, CURLcode result)
     Lane& lane = *exchange->lane;
 
     // Its connection or its stream went away under it; which, and so what
-    // it means, is judged once libcurl's pass is over. A GET may be asked
-    // again.
+    // it means, is judged by what comes after on its lane. A GET may be
+    // asked again.
     if (DohRequest::lostWithItsConnection(result) && loop.now() < exchange->query.deadline) {
         exchange->lostWith = exchange->request->outcome(result).error();
         lane.driver->remove(easy);
@@ -254,6 +258,9 @@ void HttpsSession::State::finished(CURL* easy, CURLcode result)
         afterWorkDue = true;
         return;
     }
+    // A response came over its connection: what was lost on it lost its own
+    // stream.
+    if (result == CURLE_OK && !lane.lost.empty()) judgeLost(lane, false);
     ++lane.record.answered;
     policy.answered();
     auto outcome = exchange->request->outcome(result);
@@ -271,26 +278,24 @@ void HttpsSession::State::afterWork()
     afterWorkDue = false;
     for (std::size_t index = 0; index < lanes.size();) {
         Lane& lane = *lanes[index];
-        const bool retiring = !lane.lost.empty() && lane.active == 0;
-        if (!lane.lost.empty()) judgeLost(lane);
-        if (!retiring) ++index;
+        const bool ended = !lane.lost.empty() && lane.active == 0;
+        if (ended) judgeLost(lane, true);
+        if (!ended) ++index;
     }
     admit();
 }
 
-void HttpsSession::State::judgeLost(Lane& lane)
+void HttpsSession::State::judgeLost(Lane& lane, bool connectionEnded)
 {
     std::vector<Exchanges::iterator> lost = std::exchange(lane.lost, {});
     std::vector<bool> fails(lost.size(), false);
-    if (lane.active == 0) {
-        // Nothing on it was left standing: the connection ended under them.
+    if (connectionEnded) {
         std::vector<QueryStanding*> sent;
         for (const auto exchange : lost) sent.push_back(&exchange->query.standing);
         const ConnectionRecord record = lane.record;
         retire(lane);
         fails = policy.ended(record, Ending::broken, sent, {});
     } else {
-        // The others on its connection go on: each lost its own stream.
         for (std::size_t index = 0; index < lost.size(); ++index) {
             fails[index] = policy.lostAlone(lost[index]->query.standing);
         }
@@ -357,7 +362,12 @@ void HttpsSession::State::expire(Exchanges::iterator exchange)
 {
     Lane* lane = exchange->lane;
     PendingQuery query = finish(exchange);
-    if (lane != nullptr) retireIfSpare(*lane);
+    if (lane != nullptr && !lane->lost.empty() && lane->active == 0) {
+        // Nothing came after the requests it lost: its connection is gone.
+        judgeLost(*lane, true);
+    } else if (lane != nullptr) {
+        retireIfSpare(*lane);
+    }
     admit();
     query.done(fail(std::string(net::timedOutReason)));
 }
