@@ -122,7 +122,7 @@ fi
 arguments=
 for argument in "${tool_arguments[@]}"; do arguments+=" $(shell_word "$argument")"; done
 job="mkdir run-{#} && cd run-{#} && { $tool$arguments ../{} 2>../{.}.log; status=\$?; }"
-job+="; mv output_*.csv ../{.}.report.csv; cd .. && rmdir run-{#}; exit \$status"
+job+="; [ \$status -ne 0 ] || mv output_*.csv ../{.}.report.csv; cd .. && rmdir run-{#}; exit \$status"
 
 cd "$work"
 failed=0
