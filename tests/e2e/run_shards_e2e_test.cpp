@@ -17,6 +17,7 @@
 #include "support/run_checks.h"
 #include "support/ssh_server.h"
 #include "support/temp_dir.h"
+#include "support/tmux_session.h"
 
 namespace ovelund {
 namespace {
@@ -57,11 +58,19 @@ public:
     testing::ProcessOutcome run(std::vector<std::string> arguments, testing::EnvironmentChanges environment = {}) const
     {
         arguments.insert(arguments.begin(), testing::runShardsScript());
-        environment["OVELUND_REPORT"] = testing::reportToolBinary();
-        environment["HOME"] = home().string();
-        environment["TMPDIR"] = temporary().string();
+        for (const auto& [name, value] : scriptEnvironment()) environment[name] = value;
         testing::ChildProcess script("/bin/bash", arguments, path(), environment);
         return script.wait(240s);
+    }
+
+    // The same run as one shell command line, e.g. for a terminal.
+    std::string commandLine(const std::vector<std::string>& arguments) const
+    {
+        std::string line = "cd " + word(path().string()) + " &&";
+        for (const auto& [name, value] : scriptEnvironment()) line += " " + name + "=" + word(*value);
+        line += " bash " + word(testing::runShardsScript());
+        for (const std::string& argument : arguments) line += " " + word(argument);
+        return line;
     }
 
     // The work directories the script left in its temporary directory.
@@ -75,6 +84,20 @@ public:
     }
 
 private:
+    testing::EnvironmentChanges scriptEnvironment() const
+    {
+        return {{"OVELUND_REPORT", testing::reportToolBinary()},
+                {"HOME", home().string()},
+                {"TMPDIR", temporary().string()}};
+    }
+
+    static std::string word(const std::string& text)
+    {
+        std::string quoted = "'";
+        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+
     TempDir dir_;
 };
 
@@ -145,6 +168,28 @@ TEST(RunShards, RunsTheShardsOnThisMachineAndNamesTheReportAsTheToolDoes)
     EXPECT_EQ(outcome.standardError, "Report: " + reports[0].string() + "\n");
     EXPECT_TRUE(reportHolds(readFile(reports[0]), list.rows));
     EXPECT_TRUE(dir.workDirectories().empty());
+}
+
+TEST(RunShards, ShowsTheProgressOfTheShardsOnATerminal)
+{
+    SKIP_WITHOUT_PARALLEL();
+    SKIP_WITHOUT("tmux", "tmux");
+    auto server = testing::DnsdistServer::start();
+    ASSERT_TRUE(server) << server.error().text();
+    const auto list = testing::shardableList(12);
+    ScriptDirectory dir(list.list);
+    const std::string command = dir.commandLine({"-j", "2", "-n", "5", "--binary", testing::ovelundBinary(), "-o",
+                                                 "merged.csv", "list.csv", "@" + server->address("udp"), "-t1"});
+    // The pane stays open after the script, to be read.
+    auto terminal = testing::TmuxSession::start(command + "; echo \"ended: $?\"; sleep 600");
+    ASSERT_TRUE(terminal) << terminal.error().text();
+    auto screen = terminal->waitForScreen("ended: ", 120s);
+    ASSERT_TRUE(screen) << screen.error().text();
+    // GNU parallel's bar ends at all five shards done, none failed; then the report.
+    EXPECT_NE(screen->find("100% 5:0=0s "), std::string::npos) << *screen;
+    EXPECT_NE(screen->find("Report: " + (dir.path() / "merged.csv").string() + "\nended: 0\n"), std::string::npos)
+        << *screen;
+    EXPECT_TRUE(reportHolds(readFile(dir.path() / "merged.csv"), list.rows));
 }
 
 TEST(RunShards, ShardsThatFailKeepTheirLogsAndNothingIsMerged)
