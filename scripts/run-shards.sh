@@ -15,7 +15,8 @@
 #   --binary FILE        the tool sent to the hosts with each shard (default:
 #                        build/release/ovelund); it must be a build for the
 #                        hosts' distribution
-#   --remote-binary PATH the tool where the hosts already have it; nothing sent
+#   --remote-binary PATH the tool where the hosts already have it (an absolute
+#                        path, or a name on their PATH); nothing sent
 #   -o FILE              the merged report (default: output_<date>_<time>.csv
 #                        here, never replacing a file, as the tool names it)
 #   --keep               keep the work directory (shards, reports, logs)
@@ -24,7 +25,8 @@
 # terminal GNU parallel shows a progress bar. ssh options (keys, ports,
 # known hosts) come from ~/.ssh/config, or from the PARALLEL_SSH variable,
 # e.g. PARALLEL_SSH="ssh -F my_ssh_config". The hosts need ssh, a POSIX
-# shell and rsync (for the transfers), and nothing of the build.
+# shell, rsync (for the transfers) and the shared libraries the tool links
+# (README, "Big lists"), nothing of the build.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
