@@ -22,7 +22,8 @@
 #   --keep               keep the work directory (shards, reports, logs)
 #
 # The tool's log of each shard goes to a file next to its report; on a
-# terminal GNU parallel shows a progress bar. ssh options (keys, ports,
+# terminal GNU parallel shows a progress bar. An interrupt still gives the
+# merged report, the rows not looked up UNCHECKED, as the tool does. ssh options (keys, ports,
 # known hosts) come from ~/.ssh/config, or from the PARALLEL_SSH variable,
 # e.g. PARALLEL_SSH="ssh -F my_ssh_config". The hosts need ssh, a POSIX
 # shell, rsync (for the transfers) and the shared libraries the tool links
@@ -97,7 +98,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/ovelund-shards-XXXXXX")
 cleanup() { [ -n "$keep" ] || rm -rf "$work"; }
 trap cleanup EXIT
 
-"$report_tool" split "$shards" "$list" "$work/shards" >/dev/null
+cd "$work"
+mapfile -t shard_lists < <("$report_tool" split "$shards" "$list" shards)
+[ ${#shard_lists[@]} -eq "$shards" ] || die "the list could not be split"
 
 # The text as one word for a POSIX shell, here or on a host.
 shell_word() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
@@ -123,25 +126,43 @@ fi
 
 arguments=
 for argument in "${tool_arguments[@]}"; do arguments+=" $(shell_word "$argument")"; done
-job="mkdir run-{#} && cd run-{#} && { $tool$arguments ../{} 2>../{.}.log; status=\$?; }"
+# An interrupt (Ctrl+C) reaches the jobs from GNU parallel as SIGINT, and
+# it waits for them: each tool finishes the rows under way and writes its
+# report with the rest UNCHECKED, and the job's shell lives on to move it.
+parallel_options+=(--termseq INT,60000,TERM,2000,KILL,25)
+job="trap : INT TERM HUP; mkdir run-{#} && cd run-{#} && { $tool$arguments ../{} 2>../{.}.log; status=\$?; }"
 job+="; [ \$status -ne 0 ] || mv output_*.csv ../{.}.report.csv; cd .. && rmdir run-{#}; exit \$status"
 
-cd "$work"
+interrupted=
+trap 'interrupted=1' INT TERM HUP
 failed=0
-parallel "${parallel_options[@]}" "$job" ::: shards/*.csv || failed=$?
-if [ "$failed" -ne 0 ]; then
+parallel "${parallel_options[@]}" "$job" ::: "${shard_lists[@]}" || failed=$?
+if [ -n "$interrupted" ]; then
+  # As the tool does: the report still comes, with what was not looked up
+  # UNCHECKED, for `ovelund-report retry` to pick up.
+  unchecked=0
+  for shard in "${shard_lists[@]}"; do
+    report=${shard%.csv}.report.csv
+    [ ! -e "$report" ] || continue
+    "$report_tool" unchecked "$shard" >"$report"
+    unchecked=$((unchecked + 1))
+  done
+  echo "run-shards: interrupted; $unchecked of $shards shards did not come back, their rows are UNCHECKED" >&2
+elif [ "$failed" -ne 0 ]; then
   keep=1
-  for log in shards/*.log; do
-    [ -e "${log%.log}.report.csv" ] || { echo "${log%.log}.csv:" >&2; tail -n 3 "$log" >&2; }
+  for shard in "${shard_lists[@]}"; do
+    [ ! -e "${shard%.csv}.report.csv" ] || continue
+    echo "$shard:" >&2
+    tail -n 3 "${shard%.csv}.log" >&2 2>/dev/null || true
   done
   die "GNU parallel ended with status $failed (the number of failed shards, up to 100); shards, reports and logs are in $work"
 fi
 
-reports=(shards/*.report.csv)
-[ ${#reports[@]} -eq "$shards" ] && [ -e "${reports[0]}" ] || {
-  keep=1
-  die "only ${#reports[@]} of $shards reports came back; they are in $work"
-}
+reports=()
+for shard in "${shard_lists[@]}"; do
+  [ -e "${shard%.csv}.report.csv" ] || { keep=1; die "no report came back for $shard; the others are in $work"; }
+  reports+=("${shard%.csv}.report.csv")
+done
 "$report_tool" merge "${reports[@]}" >"$output.part"
 mv "$output.part" "$output"
 echo "Report: $output" >&2

@@ -46,19 +46,26 @@ Result<ReportCommand> parseReplace(Words rest)
     return ReplaceCommand{std::string(rest[0]), texts(rest.subspan(1))};
 }
 
+Result<ReportCommand> parseUnchecked(Words rest)
+{
+    if (rest.size() != 1) return fail("unchecked takes one list");
+    return UncheckedCommand{std::string(rest[0])};
+}
+
 }  // namespace
 
 Result<ReportCommand> parseReportCommand(Words arguments)
 {
     if (isHelpRequest(arguments) || (!arguments.empty() && arguments[0] == "help")) return HelpCommand{};
-    if (arguments.empty()) return fail("no command given: split, merge, retry or replace (--help tells more)");
+    if (arguments.empty()) return fail("no command given: split, merge, retry, replace or unchecked (--help tells more)");
     const std::string_view command = arguments[0];
     const Words rest = arguments.subspan(1);
     if (command == "split") return parseSplit(rest);
     if (command == "merge") return parseMerge(rest);
     if (command == "retry") return parseRetry(rest);
     if (command == "replace") return parseReplace(rest);
-    return fail("unknown command " + quote(command) + ": split, merge, retry or replace (--help tells more)");
+    if (command == "unchecked") return parseUnchecked(rest);
+    return fail("unknown command " + quote(command) + ": split, merge, retry, replace or unchecked (--help tells more)");
 }
 
 std::string reportUsage(std::string_view programName)
@@ -78,6 +85,9 @@ std::string reportUsage(std::string_view programName)
            "      (default: ERROR UNCHECKED).\n"
            "  " + name + " replace REPORT RETRIED... > REPORT\n"
            "      The report with the retried rows in place of the rows they retried.\n"
+           "  " + name + " unchecked LIST > REPORT\n"
+           "      The report of a run over LIST stopped before it began: every row\n"
+           "      UNCHECKED, for a shard that never ran.\n"
            "\n"
            "Errors: one line \"ERROR: ...\" on standard error, exit status 1.\n";
 }

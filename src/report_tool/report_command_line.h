@@ -28,12 +28,17 @@ struct RetryCommand {
     std::vector<std::string> statuses;  // "ERROR" and "UNCHECKED" unless given
 };
 
+struct UncheckedCommand {
+    std::string list;
+};
+
 struct ReplaceCommand {
     std::string report;
     std::vector<std::string> retried;
 };
 
-using ReportCommand = std::variant<HelpCommand, SplitCommand, MergeCommand, RetryCommand, ReplaceCommand>;
+using ReportCommand =
+    std::variant<HelpCommand, SplitCommand, MergeCommand, RetryCommand, ReplaceCommand, UncheckedCommand>;
 
 // The command the arguments after the program's name ask for. Errors say
 // what is wrong in one line.

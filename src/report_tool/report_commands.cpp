@@ -1,5 +1,6 @@
 #include "report_tool/report_commands.h"
 
+#include "files/list_reader.h"
 #include "files/report_rows.h"
 #include "files/report_writer.h"
 #include "report_tool/list_split.h"
@@ -75,6 +76,14 @@ Status runReplace(const ReplaceCommand& command)
     auto replaced = replaceRetried(std::move(*report), *retried);
     if (!replaced) return fail("can't replace rows of '" + command.report + "'", replaced.error());
     return writeToStandardOutput(*replaced);
+}
+
+Status runUnchecked(const UncheckedCommand& command)
+{
+    // The list reader gives every entry UNCHECKED, already in report order.
+    auto entries = readCSV(command.list);
+    if (!entries) return fail("can't read CSV list", entries.error());
+    return writeToStandardOutput(*entries);
 }
 
 }  // namespace ovelund

@@ -11,5 +11,6 @@ Status runSplit(const SplitCommand& command);
 Status runMerge(const MergeCommand& command);
 Status runRetry(const RetryCommand& command);
 Status runReplace(const ReplaceCommand& command);
+Status runUnchecked(const UncheckedCommand& command);
 
 }  // namespace ovelund

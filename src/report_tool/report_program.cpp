@@ -27,8 +27,10 @@ Status run(const ReportCommand& command, std::string_view programName)
                 return runMerge(chosen);
             } else if constexpr (std::is_same_v<Chosen, RetryCommand>) {
                 return runRetry(chosen);
-            } else {
+            } else if constexpr (std::is_same_v<Chosen, ReplaceCommand>) {
                 return runReplace(chosen);
+            } else {
+                return runUnchecked(chosen);
             }
         },
         command);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -190,6 +191,55 @@ TEST(RunShards, ShowsTheProgressOfTheShardsOnATerminal)
     EXPECT_NE(screen->find("Report: " + (dir.path() / "merged.csv").string() + "\nended: 0\n"), std::string::npos)
         << *screen;
     EXPECT_TRUE(reportHolds(readFile(dir.path() / "merged.csv"), list.rows));
+}
+
+TEST(RunShards, AnInterruptOnTheTerminalStillGivesTheReportWithTheRestUnchecked)
+{
+    SKIP_WITHOUT_PARALLEL();
+    SKIP_WITHOUT("tmux", "tmux");
+    auto server = testing::DnsdistServer::start();
+    ASSERT_TRUE(server) << server.error().text();
+    const std::string resolver = "@" + server->address("udp");
+    // Each row waits for its slow answer, one at a time: the interrupt comes
+    // while the first shard runs, before the others start.
+    std::string list;
+    for (int i = 0; i < 9; ++i) list += "slow.ovelund.test\n";
+    ScriptDirectory dir(list);
+    const std::string command = dir.commandLine(
+        {"-j", "1", "-n", "3", "--binary", testing::ovelundBinary(), "-o", "merged.csv", "list.csv", resolver, "-t5",
+         "-p1"});
+    auto terminal = testing::TmuxSession::start(command + "; echo \"ended: $?\"; sleep 600");
+    ASSERT_TRUE(terminal) << terminal.error().text();
+    auto screen = terminal->waitForScreen("0:3=", 60s);
+    ASSERT_TRUE(screen) << screen.error().text();
+    ASSERT_NE(screen->find("0:3="), std::string::npos) << *screen;
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(terminal->sendKeys("C-c"));
+    screen = terminal->waitForScreen("ended: ", 60s);
+    ASSERT_TRUE(screen) << screen.error().text();
+    EXPECT_NE(screen->find("run-shards: interrupted; 2 of 3 shards did not come back, their rows are UNCHECKED\n"
+                           "Report: " + (dir.path() / "merged.csv").string() + "\nended: 0\n"),
+              std::string::npos)
+        << *screen;
+
+    // Every row is there, the first shard's first rows looked up.
+    const std::string merged = readFile(dir.path() / "merged.csv");
+    const auto rows = reportRows(merged);
+    ASSERT_EQ(rows.size(), 9u) << merged;
+    EXPECT_EQ(rows.front(), "AS64506;slow.ovelund.test") << merged;
+    EXPECT_EQ(rows.back(), "UNCHECKED;slow.ovelund.test") << merged;
+
+    // And a retry of the rest makes it whole.
+    dir.write("merged.csv", merged);
+    const auto retry = testing::runReportTool({"retry", "merged.csv"}, dir.path());
+    ASSERT_EQ(retry.exitStatus, 0) << retry.standardError;
+    dir.write("retry.csv", retry.standardOutput);
+    const auto retried = dir.run({"-j", "3", "--binary", testing::ovelundBinary(), "-o", "retried.csv", "retry.csv",
+                                  resolver, "-t5"});
+    ASSERT_EQ(retried.exitStatus, 0) << retried.standardError;
+    const auto replaced = testing::runReportTool({"replace", "merged.csv", "retried.csv"}, dir.path());
+    ASSERT_EQ(replaced.exitStatus, 0) << replaced.standardError;
+    EXPECT_TRUE(reportHolds(replaced.standardOutput, std::vector<std::string>(9, "AS64506;slow.ovelund.test")));
 }
 
 TEST(RunShards, ShardsThatFailKeepTheirLogsAndNothingIsMerged)

@@ -37,6 +37,10 @@ TEST(ReportCommandLine, ReadsEachCommandsArguments)
     EXPECT_EQ(std::get<ReplaceCommand>(*replace).report, "r.csv");
     EXPECT_EQ(std::get<ReplaceCommand>(*replace).retried, (std::vector<std::string>{"x.csv", "y.csv"}));
 
+    auto unchecked = parse({"unchecked", "shard-2.csv"});
+    ASSERT_TRUE(unchecked);
+    EXPECT_EQ(std::get<UncheckedCommand>(*unchecked).list, "shard-2.csv");
+
     for (std::string_view help : {"--help", "-h", "help", "?"}) {
         auto asked = parse({help, "merge"});
         ASSERT_TRUE(asked) << help;
@@ -51,8 +55,8 @@ TEST(ReportCommandLine, RefusesBadArgumentsInOneLine)
         std::string_view error;
     };
     const Case cases[] = {
-        {{}, "no command given: split, merge, retry or replace (--help tells more)"},
-        {{"join", "a.csv"}, "unknown command \"join\": split, merge, retry or replace (--help tells more)"},
+        {{}, "no command given: split, merge, retry, replace or unchecked (--help tells more)"},
+        {{"join", "a.csv"}, "unknown command \"join\": split, merge, retry, replace or unchecked (--help tells more)"},
         {{"split", "2", "list.csv"}, "split takes a shard count, a list and a directory"},
         {{"split", "0", "list.csv", "out"}, "split: the shard count \"0\" is not a number from 1 up"},
         {{"split", "-1", "list.csv", "out"}, "split: the shard count \"-1\" is not a number from 1 up"},
@@ -62,6 +66,8 @@ TEST(ReportCommandLine, RefusesBadArgumentsInOneLine)
         {{"retry", "r.csv", "error"}, "retry: \"error\" is no status word (ERROR, UNCHECKED, UNDEFINED, UNRESOLVED)"},
         {{"retry", "r.csv", "AS1"}, "retry: \"AS1\" is no status word (ERROR, UNCHECKED, UNDEFINED, UNRESOLVED)"},
         {{"replace", "r.csv"}, "replace takes a report and one or more reports of its retried rows"},
+        {{"unchecked"}, "unchecked takes one list"},
+        {{"unchecked", "a.csv", "b.csv"}, "unchecked takes one list"},
     };
     for (const Case& c : cases) {
         auto parsed = parseReportCommand(c.arguments);

@@ -119,6 +119,10 @@ Result<SshServer> SshServer::start(std::size_t hosts)
     try {
         const auto sshd = findSshd();
         if (!sshd) return fail("sshd is not installed");
+        // util-linux's: the parent's death signal survives the exec of sshd,
+        // so a crashed test leaves no server behind.
+        const auto setpriv = findOnPath("setpriv");
+        if (!setpriv) return fail("setpriv is not installed (not found on PATH)");
         if (auto made = ensurePrivilegeSeparationDirectory(); !made) return std::unexpected(made.error());
         auto user = userName();
         if (!user) return std::unexpected(user.error());
@@ -135,7 +139,7 @@ Result<SshServer> SshServer::start(std::size_t hosts)
 
         for (int attempt = 0; attempt < serverStartAttempts; ++attempt) {
             std::vector<ReservedPort> ports;
-            std::vector<std::string> arguments{"-D", "-e", "-f", config.string()};
+            std::vector<std::string> arguments{"--pdeathsig", "KILL", "--", *sshd, "-D", "-e", "-f", config.string()};
             for (std::size_t i = 0; i < hosts; ++i) {
                 auto port = reserveFreePort(false);
                 if (!port) return fail("pick a port for sshd", port.error());
@@ -143,7 +147,7 @@ Result<SshServer> SshServer::start(std::size_t hosts)
                 arguments.push_back(std::to_string(port->number()));
                 ports.push_back(std::move(*port));
             }
-            auto process = std::make_unique<ChildProcess>(*sshd, arguments, path);
+            auto process = std::make_unique<ChildProcess>(*setpriv, arguments, path);
             if (listensOnEveryPort(*process, ports)) {
                 directory->write("ssh_config", clientConfigText(path, *user, ports));
                 return SshServer(std::move(directory), std::move(ports), std::move(process));

@@ -37,6 +37,13 @@ TmuxSession::~TmuxSession()
     if (directory_) (void)tmux({"kill-server"});
 }
 
+Status TmuxSession::sendKeys(const std::string& keys) const
+{
+    auto sent = tmux({"send-keys", keys});
+    if (!sent) return std::unexpected(sent.error());
+    return {};
+}
+
 Result<std::string> TmuxSession::screen() const { return tmux({"capture-pane", "-p"}); }
 
 Result<std::string> TmuxSession::waitForScreen(std::string_view text, std::chrono::milliseconds limit) const

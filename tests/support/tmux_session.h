@@ -23,6 +23,8 @@ public:
     TmuxSession& operator=(TmuxSession&&) = delete;
     ~TmuxSession();
 
+    // Keys as a person types them, in tmux's names ("C-c", "Enter").
+    Status sendKeys(const std::string& keys) const;
     // What the pane shows now, a line feed after each row.
     Result<std::string> screen() const;
     // The screen once it holds `text`; the last screen when the time is up first.
