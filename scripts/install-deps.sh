@@ -11,6 +11,9 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev
   golang-go golang-github-lucas-clemente-quic-go-dev
   dnsdist dnsperf time unbound curl iproute2 openssl
+  # scripts/run-shards.sh and its tests: GNU parallel, ssh with rsync for the
+  # transfers, and a throwaway sshd on loopback; tmux for its terminal test.
+  parallel openssh-server openssh-client rsync tmux
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/csv_field.h"
 #include "base/unicode_space.h"
 #include "files/report_buffer.h"
 
@@ -14,27 +15,13 @@ bool needsQuotes(std::string_view field)
     return field.find_first_of(";\"\r\n") != std::string_view::npos || leadingSpaceLength(field) > 0;
 }
 
-void appendField(std::string& out, std::string_view field)
-{
-    if (!needsQuotes(field)) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 }  // namespace
 
 void appendReportRow(std::string& out, std::string_view asn, std::string_view url)
 {
-    appendField(out, asn);
+    appendCsvField(out, asn, needsQuotes(asn));
     out += ';';
-    appendField(out, url);
+    appendCsvField(out, url, needsQuotes(url));
     out += '\n';
 }
 

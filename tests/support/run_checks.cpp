@@ -89,7 +89,11 @@ ProcessOutcome withCausesCut(ProcessOutcome outcome, std::string_view host, std:
 
     const auto reports = reportFiles(directory);
     if (reports.size() != 1) return ::testing::AssertionFailure() << reports.size() << " reports";
-    const std::string report = readFile(reports[0]);
+    return reportHolds(readFile(reports[0]), std::move(rows));
+}
+
+::testing::AssertionResult reportHolds(const std::string& report, std::vector<std::string> rows)
+{
     constexpr std::string_view header = "ASN;Domain\n";
     if (!report.starts_with(header) || !report.ends_with('\n'))
         return ::testing::AssertionFailure() << "report:\n" << excerpt(report);

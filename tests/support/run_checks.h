@@ -22,6 +22,10 @@ std::vector<std::string> splitLines(std::string_view text);
 ::testing::AssertionResult ranToTheEnd(const ProcessOutcome& outcome, const std::filesystem::path& directory,
                                        std::vector<std::string> lookupLines, std::vector<std::string> rows);
 
+// Checks a report's text: the header, then `rows`, ordered byte-wise by
+// outcome (rows of equal outcomes in any order), every row ended by LF.
+::testing::AssertionResult reportHolds(const std::string& report, std::vector<std::string> rows);
+
 // The outcome with each log line of a failed lookup of `host` whose cause
 // starts with `causeStart` cut after it: a row whose connection may end in
 // more than one way (closed, reset) then matches failedLookup(host,

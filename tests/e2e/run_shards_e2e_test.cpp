@@ -1,0 +1,260 @@
+// scripts/run-shards.sh for real: GNU parallel runs the shards of a list on
+// two hosts (a throwaway sshd on two loopback ports) or on this machine, the
+// tool's binary sent along, against the dnsdist test server; the merged
+// report holds the rows of one run over the whole list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/dnsdist_server.h"
+#include "support/list_run.h"
+#include "support/report_files.h"
+#include "support/report_tool_run.h"
+#include "support/run_checks.h"
+#include "support/ssh_server.h"
+#include "support/temp_dir.h"
+#include "support/tmux_session.h"
+
+namespace ovelund {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::readFile;
+using testing::reportHolds;
+using testing::reportRows;
+using testing::TempDir;
+
+#define SKIP_WITHOUT(program, package)                    \
+    if (!testing::findOnPath(program) && !fs::exists(program)) \
+    GTEST_SKIP() << program " is not installed: apt-get install " package
+
+#define SKIP_WITHOUT_PARALLEL()                 \
+    SKIP_WITHOUT("dnsdist", "dnsdist");         \
+    SKIP_WITHOUT("parallel", "parallel");       \
+    SKIP_WITHOUT("rsync", "rsync")
+
+// A directory for the script: the list, and its own home and temporary
+// directories, so that GNU parallel's files and the script's work
+// directories stay in it.
+class ScriptDirectory {
+public:
+    explicit ScriptDirectory(const std::string& list)
+    {
+        dir_.write("list.csv", list);
+        fs::create_directories(home());
+        fs::create_directories(temporary());
+    }
+
+    const fs::path& path() const { return dir_.path(); }
+    fs::path home() const { return dir_.path() / "home"; }
+    fs::path temporary() const { return dir_.path() / "tmp"; }
+    fs::path write(std::string_view name, std::string_view content) const { return dir_.write(name, content); }
+
+    testing::ProcessOutcome run(std::vector<std::string> arguments, testing::EnvironmentChanges environment = {}) const
+    {
+        arguments.insert(arguments.begin(), testing::runShardsScript());
+        for (const auto& [name, value] : scriptEnvironment()) environment[name] = value;
+        testing::ChildProcess script("/bin/bash", arguments, path(), environment);
+        return script.wait(240s);
+    }
+
+    // The same run as one shell command line, e.g. for a terminal.
+    std::string commandLine(const std::vector<std::string>& arguments) const
+    {
+        std::string line = "cd " + word(path().string()) + " &&";
+        for (const auto& [name, value] : scriptEnvironment()) line += " " + name + "=" + word(*value);
+        line += " bash " + word(testing::runShardsScript());
+        for (const std::string& argument : arguments) line += " " + word(argument);
+        return line;
+    }
+
+    // The work directories the script left in its temporary directory.
+    std::vector<fs::path> workDirectories() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(temporary())) {
+            if (entry.path().filename().string().starts_with("ovelund-shards-")) found.push_back(entry.path());
+        }
+        return found;
+    }
+
+private:
+    testing::EnvironmentChanges scriptEnvironment() const
+    {
+        return {{"OVELUND_REPORT", testing::reportToolBinary()},
+                {"HOME", home().string()},
+                {"TMPDIR", temporary().string()}};
+    }
+
+    static std::string word(const std::string& text)
+    {
+        std::string quoted = "'";
+        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+
+    TempDir dir_;
+};
+
+// The Host and Exitval columns of GNU parallel's job log, a row per job.
+std::vector<std::pair<std::string, std::string>> jobsOf(const fs::path& joblog)
+{
+    std::vector<std::pair<std::string, std::string>> jobs;
+    auto lines = testing::splitLines(readFile(joblog));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> columns;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = lines[i].find('\t', start)) != std::string::npos; start = tab + 1)
+            columns.push_back(lines[i].substr(start, tab - start));
+        if (columns.size() > 6) jobs.emplace_back(columns[1], columns[6]);
+    }
+    return jobs;
+}
+
+TEST(RunShards, RunsTheShardsOnTwoHostsOverSshAndMergesTheirReports)
+{
+    SKIP_WITHOUT_PARALLEL();
+    SKIP_WITHOUT("/usr/sbin/sshd", "openssh-server");
+    SKIP_WITHOUT("ssh", "openssh-client");
+    auto server = testing::DnsdistServer::start();
+    ASSERT_TRUE(server) << server.error().text();
+    auto ssh = testing::SshServer::start(2);
+    ASSERT_TRUE(ssh) << ssh.error().text();
+    const std::string resolver = "@" + server->address("udp");
+    const auto list = testing::shardableList(30);
+    const auto whole = testing::runOverList({resolver, "-t1"}, list.list);
+    ASSERT_TRUE(reportHolds(whole.report, list.rows)) << whole.outcome.standardError;
+
+    ScriptDirectory dir(list.list);
+    dir.write("hosts", "# the same server twice\nhost-1\n\nhost-2\n");
+    const auto outcome = dir.run({"--sshloginfile", "hosts", "-n", "4", "--binary", testing::ovelundBinary(),
+                                  "--keep", "-o", "merged.csv", "list.csv", resolver, "-t1"},
+                                 {{"PARALLEL_SSH", "ssh -F " + ssh->clientConfig().string()}});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_EQ(outcome.standardOutput, "");
+    EXPECT_EQ(outcome.standardError, "Report: " + (dir.path() / "merged.csv").string() + "\n");
+    EXPECT_TRUE(reportHolds(readFile(dir.path() / "merged.csv"), reportRows(whole.report)));
+
+    const auto kept = dir.workDirectories();
+    ASSERT_EQ(kept.size(), 1u);
+    const auto jobs = jobsOf(kept[0] / "joblog");
+    ASSERT_EQ(jobs.size(), 4u) << readFile(kept[0] / "joblog");
+    std::set<std::string> hosts;
+    for (const auto& [host, exitStatus] : jobs) {
+        hosts.insert(host);
+        EXPECT_EQ(exitStatus, "0") << host;
+    }
+    EXPECT_EQ(hosts, (std::set<std::string>{"host-1", "host-2"}));
+}
+
+TEST(RunShards, RunsTheShardsOnThisMachineAndNamesTheReportAsTheToolDoes)
+{
+    SKIP_WITHOUT_PARALLEL();
+    auto server = testing::DnsdistServer::start();
+    ASSERT_TRUE(server) << server.error().text();
+    const std::string resolver = "@" + server->address("udp");
+    const auto list = testing::shardableList(12);
+
+    ScriptDirectory dir(list.list);
+    const auto outcome = dir.run({"-j", "3", "--binary", testing::ovelundBinary(), "list.csv", resolver, "-t1"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    const auto reports = testing::reportFiles(dir.path());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(outcome.standardError, "Report: " + reports[0].string() + "\n");
+    EXPECT_TRUE(reportHolds(readFile(reports[0]), list.rows));
+    EXPECT_TRUE(dir.workDirectories().empty());
+}
+
+TEST(RunShards, ShowsTheProgressOfTheShardsOnATerminal)
+{
+    SKIP_WITHOUT_PARALLEL();
+    SKIP_WITHOUT("tmux", "tmux");
+    auto server = testing::DnsdistServer::start();
+    ASSERT_TRUE(server) << server.error().text();
+    const auto list = testing::shardableList(12);
+    ScriptDirectory dir(list.list);
+    const std::string command = dir.commandLine({"-j", "2", "-n", "5", "--binary", testing::ovelundBinary(), "-o",
+                                                 "merged.csv", "list.csv", "@" + server->address("udp"), "-t1"});
+    // The pane stays open after the script, to be read.
+    auto terminal = testing::TmuxSession::start(command + "; echo \"ended: $?\"; sleep 600");
+    ASSERT_TRUE(terminal) << terminal.error().text();
+    auto screen = terminal->waitForScreen("ended: ", 120s);
+    ASSERT_TRUE(screen) << screen.error().text();
+    // GNU parallel's bar ends at all five shards done, none failed; then the report.
+    EXPECT_NE(screen->find("100% 5:0=0s "), std::string::npos) << *screen;
+    EXPECT_NE(screen->find("Report: " + (dir.path() / "merged.csv").string() + "\nended: 0\n"), std::string::npos)
+        << *screen;
+    EXPECT_TRUE(reportHolds(readFile(dir.path() / "merged.csv"), list.rows));
+}
+
+TEST(RunShards, AnInterruptOnTheTerminalStillGivesTheReportWithTheRestUnchecked)
+{
+    SKIP_WITHOUT_PARALLEL();
+    SKIP_WITHOUT("tmux", "tmux");
+    auto server = testing::DnsdistServer::start();
+    ASSERT_TRUE(server) << server.error().text();
+    const std::string resolver = "@" + server->address("udp");
+    // Each row waits for its slow answer, one at a time: the interrupt comes
+    // while the first shard runs, before the others start.
+    std::string list;
+    for (int i = 0; i < 9; ++i) list += "slow.ovelund.test\n";
+    ScriptDirectory dir(list);
+    const std::string command = dir.commandLine(
+        {"-j", "1", "-n", "3", "--binary", testing::ovelundBinary(), "-o", "merged.csv", "list.csv", resolver, "-t5",
+         "-p1"});
+    auto terminal = testing::TmuxSession::start(command + "; echo \"ended: $?\"; sleep 600");
+    ASSERT_TRUE(terminal) << terminal.error().text();
+    auto screen = terminal->waitForScreen("0:3=", 60s);
+    ASSERT_TRUE(screen) << screen.error().text();
+    ASSERT_NE(screen->find("0:3="), std::string::npos) << *screen;
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(terminal->sendKeys("C-c"));
+    screen = terminal->waitForScreen("ended: ", 60s);
+    ASSERT_TRUE(screen) << screen.error().text();
+    EXPECT_NE(screen->find("run-shards: interrupted; 2 of 3 shards did not come back, their rows are UNCHECKED\n"
+                           "Report: " + (dir.path() / "merged.csv").string() + "\nended: 0\n"),
+              std::string::npos)
+        << *screen;
+
+    // Every row is there, the first shard's first rows looked up.
+    const std::string merged = readFile(dir.path() / "merged.csv");
+    const auto rows = reportRows(merged);
+    ASSERT_EQ(rows.size(), 9u) << merged;
+    EXPECT_EQ(rows.front(), "AS64506;slow.ovelund.test") << merged;
+    EXPECT_EQ(rows.back(), "UNCHECKED;slow.ovelund.test") << merged;
+
+    // And a retry of the rest makes it whole.
+    dir.write("merged.csv", merged);
+    const auto retry = testing::runReportTool({"retry", "merged.csv"}, dir.path());
+    ASSERT_EQ(retry.exitStatus, 0) << retry.standardError;
+    dir.write("retry.csv", retry.standardOutput);
+    const auto retried = dir.run({"-j", "3", "--binary", testing::ovelundBinary(), "-o", "retried.csv", "retry.csv",
+                                  resolver, "-t5"});
+    ASSERT_EQ(retried.exitStatus, 0) << retried.standardError;
+    const auto replaced = testing::runReportTool({"replace", "merged.csv", "retried.csv"}, dir.path());
+    ASSERT_EQ(replaced.exitStatus, 0) << replaced.standardError;
+    EXPECT_TRUE(reportHolds(replaced.standardOutput, std::vector<std::string>(9, "AS64506;slow.ovelund.test")));
+}
+
+TEST(RunShards, ShardsThatFailKeepTheirLogsAndNothingIsMerged)
+{
+    SKIP_WITHOUT_PARALLEL();
+    ScriptDirectory dir(testing::shardableList(3).list);
+    const auto outcome =
+        dir.run({"-j", "2", "--binary", testing::ovelundBinary(), "-o", "merged.csv", "list.csv", "-pzero"});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_FALSE(fs::exists(dir.path() / "merged.csv"));
+    EXPECT_NE(outcome.standardError.find("ERROR: "), std::string::npos) << outcome.standardError;
+    EXPECT_NE(outcome.standardError.find("run-shards: GNU parallel ended with status 2"), std::string::npos)
+        << outcome.standardError;
+    EXPECT_EQ(dir.workDirectories().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ovelund

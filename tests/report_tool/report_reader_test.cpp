@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "report_tool/report_reader.h"
+#include "support/temp_dir.h"
+
+namespace ovelund {
+namespace {
+
+using testing::TempDir;
+
+TEST(ReadReport, ReadsTheRowsTheToolWrites)
+{
+    TempDir dir;
+    const auto path = dir.write("r.csv", "ASN;Domain\nAS100;a.example\nAS64500;\"x;y\"\"z\"\nERROR;\n"
+                                         "UNCHECKED;\"\xc2\xa0" "b\"\nUNDEFINED;c\nUNRESOLVED;d\n");
+    auto rows = readReport(path.string());
+    ASSERT_TRUE(rows) << rows.error().text();
+    const EntryList expected = {{"AS100", "a.example"}, {"AS64500", "x;y\"z"}, {"ERROR", ""},
+                                {"UNCHECKED", "\xc2\xa0" "b"}, {"UNDEFINED", "c"},   {"UNRESOLVED", "d"}};
+    ASSERT_EQ(rows->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*rows)[i].asn, expected[i].asn);
+        EXPECT_EQ((*rows)[i].url, expected[i].url);
+    }
+}
+
+TEST(ReadReport, RefusesWhatIsNoReportNamingTheLine)
+{
+    struct Case {
+        std::string_view content;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"", "the file is empty, with no header \"ASN;Domain\""},
+        {"\n\n", "the file is empty, with no header \"ASN;Domain\""},
+        {"a.example\nb.example\n", "line 1 is \"a.example\", not the header \"ASN;Domain\""},
+        {"\nASN;Domain;x\n", "line 2 is \"ASN;Domain;x\", not the header \"ASN;Domain\""},
+        {"asn;domain\n", "line 1 is \"asn;domain\", not the header \"ASN;Domain\""},
+        {"ASN;Domain\nAS1;a\nASN;Domain\nAS2;b\n", "line 3 is a second header"},
+        {"ASN;Domain\nAS1;a\nerror;b\n", "line 3: \"error\" is no AS number or status word"},
+        {"ASN;Domain\nAS;a\n", "line 2: \"AS\" is no AS number or status word"},
+        {"ASN;Domain\n;a\n", "line 2: \"\" is no AS number or status word"},
+        {"ASN;Domain\nAS1;a;b\n", "record on line 2: wrong number of fields"},
+        {"ASN;Domain\nAS1\n", "record on line 2: wrong number of fields"},
+        {"ASN;Domain\nAS1;a\"b\n", "parse error on line 2, column 6: bare \" in non-quoted-field"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const auto path = dir.write("r.csv", c.content).string();
+        auto rows = readReport(path);
+        ASSERT_FALSE(rows) << c.content;
+        EXPECT_EQ(rows.error().text(), "can't read report '" + path + "': " + std::string(c.error)) << c.content;
+    }
+}
+
+}  // namespace
+}  // namespace ovelund
