@@ -52,13 +52,19 @@ struct QuicBenchCallbacks {
         });
     }
 
-    static int streamClose(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream, std::uint64_t code, void* self,
+    static int streamClose(ngtcp2_conn* raw, std::uint32_t flags, std::int64_t stream, std::uint64_t code, void* self,
                            void*)
     {
+        // The client may open one more in its place: the stack does not
+        // give the credit back by itself.
+        if (isClientBidi(stream)) ngtcp2_conn_extend_max_streams_bidi(raw, 1);
         return guarded(self, [&](QuicBenchApplication& application) {
             return application.streamClosed(stream, (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0 ? code : 0);
         });
     }
+
+    // The two low bits of a stream's ID: 0 for the client's bidirectional ones.
+    static bool isClientBidi(std::int64_t stream) { return (stream & 0x3) == 0; }
 
     static int streamReset(ngtcp2_conn*, std::int64_t stream, std::uint64_t, std::uint64_t, void* self, void*)
     {

@@ -42,19 +42,23 @@ TEST(QuicBenchServer, AnswersEveryRowOverDnsOverQuicAndHttp3)
     if (auto missing = QuicBenchServer::unavailable()) GTEST_SKIP() << *missing;
     auto server = QuicBenchServer::start(2);
     ASSERT_TRUE(server) << server.error().text();
+    // 3,000 rows at 30 in flight: more queries on each of the few
+    // connections than the streams the server allows at first, so that
+    // the credit it gives back as streams close is needed.
     struct Case {
         std::string resolver;
         std::string inFlight;
+        std::size_t rows;
     };
     const std::vector<Case> cases = {
-        {(*server)->doqAddress(), "-p30"},
-        {(*server)->doqAddress(), "-p300"},
-        {(*server)->h3Address(), "-p30"},
-        {(*server)->h3Address(), "-p300"},
+        {(*server)->doqAddress(), "-p30", 3000},
+        {(*server)->doqAddress(), "-p300", 400},
+        {(*server)->h3Address(), "-p30", 3000},
+        {(*server)->h3Address(), "-p300", 400},
     };
-    const auto rows = benchRows(400);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.resolver + " " + c.inFlight);
+        const auto rows = benchRows(c.rows);
         testing::TempDir dir;
         dir.write("list.csv", testing::listOf(rows));
         const auto outcome = testing::runOvelund({"-t3", c.inFlight, "@" + c.resolver, "list.csv"}, dir.path(),
