@@ -15,33 +15,26 @@
 //   dnscrypt <port>
 //   dnscrypt-stamp sdns://<the stamp of that resolver, with its provider key>
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-
-#include <unistd.h>
 
 #include "app/interrupt_handling.h"
 #include "base/log.h"
-#include "base/parse_int.h"
 #include "dnscrypt_bench_server_workers.h"
 #include "dnscrypt_bench_server_zone.h"
+#include "threaded_server_run.h"
 #include "support/dnscrypt_test_resolver.h"
 #include "support/dnsdist_server.h"
 #include "support/stamp_fields.h"
 
 namespace {
 
-constexpr std::int64_t defaultThreads = 8;
-constexpr std::int64_t maxThreads = 256;
 // As the bench server's: the system caps them at net.core.rmem_max and wmem_max.
 constexpr int bufferBytes = 4 << 20;
-constexpr auto signalPoll = std::chrono::milliseconds(50);
 constexpr std::uint8_t dnscryptStampProtocol = 0x01;
 
 int fatal(const std::string& text)
@@ -77,15 +70,8 @@ std::optional<ovelund::testing::DnscryptTestResolver> makeResolver(std::string& 
 
 int main(int argc, char** argv)
 {
-    const pid_t parent = ::getppid();
-    if (argc > 2) return fatal("usage: ovelund_dnscrypt_bench_server [<threads>]");
-    std::int64_t threads = defaultThreads;
-    if (argc == 2) {
-        auto parsed = ovelund::parseInt(argv[1]);
-        if (!parsed) return fatal("threads: " + parsed.error().text());
-        if (*parsed < 1 || *parsed > maxThreads) return fatal("threads must be 1 to " + std::to_string(maxThreads));
-        threads = *parsed;
-    }
+    auto threads = ovelund::bench::threadsArgument(argc, argv, "ovelund_dnscrypt_bench_server");
+    if (!threads) return fatal(threads.error().text());
 
     // Armed before the threads start, so that a signal during the start-up
     // still stops the server.
@@ -98,15 +84,13 @@ int main(int argc, char** argv)
     std::string failure;
     auto resolver = makeResolver(failure);
     if (!resolver) return fatal(failure);
-    auto workers = ovelund::bench::BenchWorkers::start(static_cast<int>(threads), bufferBytes, *zone, *resolver);
+    auto workers = ovelund::bench::BenchWorkers::start(*threads, bufferBytes, *zone, *resolver);
     if (!workers) return fatal(workers.error().text());
 
     // One write, so that a script that sees the first line sees them all.
     std::cout << std::to_string((*workers)->udpPort()) + "\ndnscrypt " + std::to_string((*workers)->dnscryptPort()) +
                      "\ndnscrypt-stamp " + dnscryptStamp((*workers)->dnscryptPort(), *resolver) + "\n"
               << std::flush;
-    // The handler only sets the flag, so it is polled; an orphan has a new
-    // parent.
-    while (!stop.isSet() && ::getppid() == parent && !(*workers)->failed()) std::this_thread::sleep_for(signalPoll);
+    ovelund::bench::waitUntilStopped(stop, [&workers] { return (*workers)->failed(); });
     return (*workers)->failed() ? 1 : 0;
 }

@@ -3,21 +3,16 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <string_view>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include "base/log.h"
 #include "base/system_error.h"
 #include "dns/name.h"
 #include "support/dnsdist_server.h"
@@ -39,36 +34,6 @@ constexpr std::size_t paddingBlock = 64;
 // Clients a thread keeps the shared key of; a thread that meets more starts
 // over, which costs each of them one computation more.
 constexpr std::size_t sharedKeysKept = 4096;
-
-Result<UniqueFd> boundSocket(std::uint16_t port, int bufferBytes)
-{
-    const std::string where = std::string(loopback) + ":" + std::to_string(port);
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!fd) return std::unexpected(systemError("socket", where, errno));
-    const int on = 1;
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
-        return std::unexpected(systemError("setsockopt SO_REUSEPORT", where, errno));
-    for (int option : {SO_RCVBUF, SO_SNDBUF}) {
-        if (bufferBytes > 0 && ::setsockopt(fd.get(), SOL_SOCKET, option, &bufferBytes, sizeof bufferBytes) != 0)
-            return std::unexpected(systemError("setsockopt buffer", where, errno));
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, std::string(loopback).c_str(), &address.sin_addr) != 1) return fail("bad address " + where);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return std::unexpected(systemError("bind", where, errno));
-    return fd;
-}
-
-Result<std::uint16_t> boundPort(int fd)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return std::unexpected(systemError("getsockname", loopback, errno));
-    return ntohs(address.sin_port);
-}
 
 // The DNSCrypt side of a thread: sealed queries answered from the zone, the
 // certificate's question in plain DNS, every other datagram dropped. Keeps
@@ -204,59 +169,19 @@ Result<std::unique_ptr<BenchWorkers>> BenchWorkers::start(int threads, int buffe
     auto providerName = dns::encodeName(dns::makeAbsolute(testing::dnscryptProviderName));
     if (!providerName) return fail("the DNSCrypt provider name", providerName.error());
     workers->providerName_ = std::move(*providerName);
-    workers->wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!workers->wake_) return std::unexpected(systemError("eventfd", "", errno));
-    // The first socket of each port gets it from the system, the others share it.
-    for (std::uint16_t* port : {&workers->udpPort_, &workers->dnscryptPort_}) {
-        for (int i = 0; i < threads; ++i) {
-            auto socket = boundSocket(*port, bufferBytes);
-            if (!socket) return std::unexpected(socket.error());
-            if (*port == 0) {
-                auto bound = boundPort(socket->get());
-                if (!bound) return std::unexpected(bound.error());
-                *port = *bound;
-            }
-            workers->sockets_.push_back(std::move(*socket));
-        }
-    }
-    const auto count = static_cast<std::size_t>(threads);
-    for (std::size_t i = 0; i < count; ++i) {
-        const int plain = workers->sockets_[i].get();
-        const int dnscrypt = workers->sockets_[count + i].get();
-        workers->threads_.emplace_back([raw = workers.get(), plain, dnscrypt] { raw->serve(plain, dnscrypt); });
-    }
+    auto pool = SharedPortThreads::start(threads, bufferBytes, [raw = workers.get()](std::array<int, 2> sockets, int wake) {
+        return raw->serveUntilWoken(sockets[0], sockets[1], wake);
+    });
+    if (!pool) return std::unexpected(pool.error());
+    workers->threads_ = std::move(*pool);
     return workers;
 }
 
-BenchWorkers::~BenchWorkers()
-{
-    if (threads_.empty()) return;
-    // The counter stays above zero, so every thread wakes and sees it.
-    const std::uint64_t one = 1;
-    if (::write(wake_.get(), &one, sizeof one) < 0) logLine("bench server: cannot wake its threads");
-    for (std::thread& thread : threads_) thread.join();
-}
-
-void BenchWorkers::serve(int plain, int dnscrypt) noexcept
-{
-    // The test support reports its failures by exceptions; they end this
-    // thread, not the process.
-    std::string failure;
-    try {
-        if (auto served = serveUntilWoken(plain, dnscrypt); !served) failure = served.error().text();
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
-    if (failure.empty()) return;
-    logLine("bench server thread: " + failure);
-    failed_ = true;
-}
-
-Status BenchWorkers::serveUntilWoken(int plain, int dnscrypt)
+Status BenchWorkers::serveUntilWoken(int plain, int dnscrypt, int wake)
 {
     Batches batches;
     DnscryptAnswers sealed(*zone_, *resolver_, providerName_);
-    std::array<pollfd, 3> watched{{{plain, POLLIN, 0}, {dnscrypt, POLLIN, 0}, {wake_.get(), POLLIN, 0}}};
+    std::array<pollfd, 3> watched{{{plain, POLLIN, 0}, {dnscrypt, POLLIN, 0}, {wake, POLLIN, 0}}};
     for (;;) {
         if (::poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR) continue;

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "base/error.h"
-#include "base/unique_fd.h"
 #include "dnscrypt_bench_server_zone.h"
+#include "shared_port_threads.h"
 #include "support/dnscrypt_test_resolver.h"
 
 namespace ovelund::bench {
@@ -24,29 +21,23 @@ public:
     // The zone and the resolver outlive the workers.
     static Result<std::unique_ptr<BenchWorkers>> start(int threads, int bufferBytes, const BenchZone& zone,
                                                        const testing::DnscryptTestResolver& resolver);
-    ~BenchWorkers();
+    ~BenchWorkers() = default;
     BenchWorkers(const BenchWorkers&) = delete;
     BenchWorkers& operator=(const BenchWorkers&) = delete;
 
-    std::uint16_t udpPort() const { return udpPort_; }
-    std::uint16_t dnscryptPort() const { return dnscryptPort_; }
+    std::uint16_t udpPort() const { return threads_->port(0); }
+    std::uint16_t dnscryptPort() const { return threads_->port(1); }
     // Whether a thread stopped on an error, which it logged.
-    bool failed() const { return failed_.load(); }
+    bool failed() const { return threads_->failed(); }
 
 private:
     BenchWorkers() = default;
-    void serve(int plain, int dnscrypt) noexcept;
-    Status serveUntilWoken(int plain, int dnscrypt);
+    Status serveUntilWoken(int plain, int dnscrypt, int wake);
 
     const BenchZone* zone_ = nullptr;
     const testing::DnscryptTestResolver* resolver_ = nullptr;
     dns::Bytes providerName_;  // wire form: the certificate's question
-    std::uint16_t udpPort_ = 0;
-    std::uint16_t dnscryptPort_ = 0;
-    std::vector<UniqueFd> sockets_;
-    UniqueFd wake_;  // readable once the workers are to stop
-    std::atomic<bool> failed_{false};
-    std::vector<std::thread> threads_;
+    std::unique_ptr<SharedPortThreads> threads_;  // last: its threads use the rest
 };
 
 }  // namespace ovelund::bench

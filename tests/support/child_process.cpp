@@ -113,9 +113,21 @@ void ChildProcess::collect(int outFd, int errFd)
 
 bool ChildProcess::waitForStandardError(std::string_view text, std::chrono::milliseconds limit)
 {
+    return waitFor(err_, text, limit);
+}
+
+std::optional<std::string> ChildProcess::waitForStandardOutput(std::string_view text, std::chrono::milliseconds limit)
+{
+    if (!waitFor(out_, text, limit)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return out_;
+}
+
+bool ChildProcess::waitFor(const std::string& output, std::string_view text, std::chrono::milliseconds limit)
+{
     std::unique_lock lock(mutex_);
-    return grew_.wait_for(lock, limit, [&] { return err_.find(text) != std::string::npos || closed_; }) &&
-           err_.find(text) != std::string::npos;
+    return grew_.wait_for(lock, limit, [&] { return output.find(text) != std::string::npos || closed_; }) &&
+           output.find(text) != std::string::npos;
 }
 
 ProcessOutcome ChildProcess::wait(std::chrono::milliseconds limit)

@@ -40,12 +40,16 @@ public:
 
     // True once standard error holds `text`; false when the time is up first.
     bool waitForStandardError(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // The same for standard output: all it holds once it holds `text`.
+    std::optional<std::string> waitForStandardOutput(std::string_view text,
+                                                     std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Waits for the end (killing it after `limit`) and gives everything it wrote.
     ProcessOutcome wait(std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 private:
     void collect(int outFd, int errFd);
+    bool waitFor(const std::string& output, std::string_view text, std::chrono::milliseconds limit);
 
     pid_t pid_ = -1;
     std::thread collector_;
