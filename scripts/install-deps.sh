@@ -11,6 +11,7 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libnghttp3-dev
   golang-go golang-github-lucas-clemente-quic-go-dev
   dnsdist dnsperf time unbound curl iproute2 openssl
+  tmux
 )
 
 missing=()
