@@ -12,7 +12,8 @@ packages=(
   golang-go golang-github-lucas-clemente-quic-go-dev
   dnsdist dnsperf time unbound curl iproute2 openssl
   # scripts/run-shards.sh and its tests: GNU parallel, ssh with rsync for the
-  # transfers, and a throwaway sshd on loopback; tmux for its terminal test.
+  # transfers, and a throwaway sshd on loopback; tmux for the
+  # terminal tests (the progress line, the shards' progress bar).
   parallel openssh-server openssh-client rsync tmux
 )
 

@@ -5,6 +5,7 @@
 
 #include "app/check.h"
 #include "app/interrupt_handling.h"
+#include "app/progress_line.h"
 #include "app/resolver_address.h"
 #include "base/duration_text.h"
 #include "base/log.h"
@@ -45,9 +46,12 @@ void runDriver(const Settings& settings, const Dispatch& dispatch)
     if (!entries) check(std::unexpected(wrap("can't read CSV list", entries.error())));
     logLine("URLs in list: " + std::to_string(entries->size()));
 
-    if (auto dispatched = dispatch(cancellation, *entries); !dispatched) {
-        check(std::unexpected(wrap("can't process URLs", dispatched.error())));
-    }
+    auto dispatched = [&] {
+        // Gone again before anything else is logged.
+        const auto progress = ProgressLine::onTerminal(entries->size(), cancellation);
+        return dispatch(cancellation, *entries);
+    }();
+    if (!dispatched) check(std::unexpected(wrap("can't process URLs", dispatched.error())));
 
     orderEntries(*entries);
     check(writeCSV(*entries));

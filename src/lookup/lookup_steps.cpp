@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "base/log.h"
 #include "base/log_text.h"
+#include "base/row_log.h"
 #include "lookup/asn_query_name.h"
 
 namespace ovelund {
@@ -30,12 +30,13 @@ std::optional<AsnQuery> afterAddressLookup(data& entry, const Result<std::vector
 {
     const std::string& host = entry.url;
     if (!answers) {
-        logLine("Can't finish DNS lookup for '" + logText(host) + "': " + logText(answers.error().text()));
+        logRowLine(RowOutcome::error,
+                   "Can't finish DNS lookup for '" + logText(host) + "': " + logText(answers.error().text()));
         entry.asn = statusError;
         return std::nullopt;
     }
     if (answers->empty()) {
-        logLine("Can't find IP for '" + logText(host) + "' in DNS record");
+        logRowLine(RowOutcome::unresolved, "Can't find IP for '" + logText(host) + "' in DNS record");
         entry.asn = statusUnresolved;
         return std::nullopt;
     }
@@ -43,8 +44,8 @@ std::optional<AsnQuery> afterAddressLookup(data& entry, const Result<std::vector
     std::string address = returnOneIP(*answers, ipVersion);
     auto queryName = reverseAddr(address);
     if (!queryName) {
-        logLine("Can't reverse IP '" + logText(address) + "' for '" + logText(host) +
-                "': " + logText(queryName.error().text()));
+        logRowLine(RowOutcome::error, "Can't reverse IP '" + logText(address) + "' for '" + logText(host) +
+                                          "': " + logText(queryName.error().text()));
         entry.asn = statusError;
         return std::nullopt;
     }
@@ -55,19 +56,20 @@ void afterAsnLookup(data& entry, const std::string& address, const Result<std::v
 {
     const std::string& host = entry.url;
     if (!answers) {
-        logLine("Can't find ASN for '" + logText(host) + "' with IP '" + logText(address) +
-                "': " + logText(answers.error().text()));
+        logRowLine(RowOutcome::error, "Can't find ASN for '" + logText(host) + "' with IP '" + logText(address) +
+                                          "': " + logText(answers.error().text()));
         entry.asn = statusError;
         return;
     }
     const std::string_view word = asWord(*answers);
     if (word.empty()) {
-        logLine("Can't find ASN for '" + logText(host) + "' with IP '" + logText(address) + "'");
+        logRowLine(RowOutcome::undefined,
+                   "Can't find ASN for '" + logText(host) + "' with IP '" + logText(address) + "'");
         entry.asn = statusUndefined;
         return;
     }
     entry.asn = "AS" + std::string{word};
-    logLine(logText(entry.asn) + "  " + logText(host) + "\n");
+    logRowLine(RowOutcome::found, logText(entry.asn) + "  " + logText(host) + "\n");
 }
 
 }  // namespace ovelund

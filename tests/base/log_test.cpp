@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/log.h"
+#include "base/row_log.h"
 
 namespace ovelund {
 namespace {
@@ -15,6 +19,83 @@ TEST(Log, EveryMessageIsOneWholeLine)
     logLine("two\n");
     logLine("three\n\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\none\ntwo\nthree\n\n");
+}
+
+TEST(Log, AFooterIsErasedBeforeEachLineAndDrawnAgainAfterIt)
+{
+    ::testing::internal::CaptureStderr();
+    logLine("before");
+    showLogFooter("status 1");
+    logLine("one");
+    showLogFooter("status 2");
+    logLine("two\n");
+    removeLogFooter();
+    removeLogFooter();  // once gone, nothing more to erase
+    logLine("after");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "before\n"
+              "\r\x1b[Jstatus 1\r"
+              "\r\x1b[Jone\nstatus 1\r"
+              "\r\x1b[Jstatus 2\r"
+              "\r\x1b[Jtwo\nstatus 2\r"
+              "\r\x1b[J"
+              "after\n");
+}
+
+// Lines of several threads while the footer is drawn anew: every piece
+// written starts by erasing the footer and ends by drawing one, so whatever
+// order the pieces come in, each line is whole and a footer is last.
+TEST(Log, LinesOfManyThreadsStayWholeAroundAFooterDrawnAnew)
+{
+    constexpr int threads = 4;
+    constexpr int linesEach = 200;
+    const std::string line(100, 'x');
+    ::testing::internal::CaptureStderr();
+    showLogFooter("status 0");
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < threads; ++thread) {
+        writers.emplace_back([&] {
+            for (int index = 0; index < linesEach; ++index) logLine(line);
+        });
+    }
+    for (int redraw = 1; redraw <= 100; ++redraw) showLogFooter("status " + std::to_string(redraw));
+    for (auto& writer : writers) writer.join();
+    removeLogFooter();
+    const std::string written = ::testing::internal::GetCapturedStderr();
+
+    // Split at each erasing: a redraw, a line with the footer after it, and
+    // the nothing after the last erasing.
+    const std::regex piece(line + "\n" + "status \\d+\r|status \\d+\r");
+    const std::string erase = "\r\x1b[J";
+    ASSERT_TRUE(written.starts_with(erase));
+    ASSERT_TRUE(written.ends_with("status 100\r" + erase));
+    int lines = 0;
+    for (std::size_t start = erase.size(), end; (end = written.find(erase, start)) != std::string::npos;
+         start = end + erase.size()) {
+        const std::string text = written.substr(start, end - start);
+        ASSERT_TRUE(std::regex_match(text, piece)) << text;
+        if (text.starts_with(line)) ++lines;
+    }
+    EXPECT_EQ(lines, threads * linesEach);
+}
+
+TEST(Log, RowLinesAreCountedByOutcomeWhileCountsAreGiven)
+{
+    RowOutcomeCounts counts;
+    ::testing::internal::CaptureStderr();
+    logRowLine(RowOutcome::found, "not counted");
+    countRowsInto(&counts);
+    logRowLine(RowOutcome::found, "AS1  a");
+    logRowLine(RowOutcome::found, "AS1  b");
+    logRowLine(RowOutcome::error, "c");
+    logRowLine(RowOutcome::undefined, "d");
+    countRowsInto(nullptr);
+    logRowLine(RowOutcome::error, "not counted either");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "not counted\nAS1  a\nAS1  b\nc\nd\nnot counted either\n");
+    EXPECT_EQ(counts.of(RowOutcome::found), 2u);
+    EXPECT_EQ(counts.of(RowOutcome::unresolved), 0u);
+    EXPECT_EQ(counts.of(RowOutcome::undefined), 1u);
+    EXPECT_EQ(counts.of(RowOutcome::error), 1u);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "support/run_checks.h"
 #include "support/ssh_server.h"
 #include "support/temp_dir.h"
-#include "support/tmux_session.h"
+#include "support/tmux_screen.h"
 
 namespace ovelund {
 namespace {
@@ -64,14 +64,14 @@ public:
         return script.wait(240s);
     }
 
-    // The same run as one shell command line, e.g. for a terminal.
-    std::string commandLine(const std::vector<std::string>& arguments) const
+    // The same run as one command and its arguments, e.g. for a terminal.
+    std::vector<std::string> command(const std::vector<std::string>& arguments) const
     {
-        std::string line = "cd " + word(path().string()) + " &&";
-        for (const auto& [name, value] : scriptEnvironment()) line += " " + name + "=" + word(*value);
-        line += " bash " + word(testing::runShardsScript());
-        for (const std::string& argument : arguments) line += " " + word(argument);
-        return line;
+        std::vector<std::string> words = {"/usr/bin/env"};
+        for (const auto& [name, value] : scriptEnvironment()) words.push_back(name + "=" + *value);
+        words.insert(words.end(), {"bash", testing::runShardsScript()});
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return words;
     }
 
     // The work directories the script left in its temporary directory.
@@ -90,13 +90,6 @@ private:
         return {{"OVELUND_REPORT", testing::reportToolBinary()},
                 {"HOME", home().string()},
                 {"TMPDIR", temporary().string()}};
-    }
-
-    static std::string word(const std::string& text)
-    {
-        std::string quoted = "'";
-        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return quoted + "'";
     }
 
     TempDir dir_;
@@ -179,17 +172,14 @@ TEST(RunShards, ShowsTheProgressOfTheShardsOnATerminal)
     ASSERT_TRUE(server) << server.error().text();
     const auto list = testing::shardableList(12);
     ScriptDirectory dir(list.list);
-    const std::string command = dir.commandLine({"-j", "2", "-n", "5", "--binary", testing::ovelundBinary(), "-o",
-                                                 "merged.csv", "list.csv", "@" + server->address("udp"), "-t1"});
-    // The pane stays open after the script, to be read.
-    auto terminal = testing::TmuxSession::start(command + "; echo \"ended: $?\"; sleep 600");
-    ASSERT_TRUE(terminal) << terminal.error().text();
-    auto screen = terminal->waitForScreen("ended: ", 120s);
-    ASSERT_TRUE(screen) << screen.error().text();
+    const testing::TmuxScreen terminal(dir.command({"-j", "2", "-n", "5", "--binary", testing::ovelundBinary(), "-o",
+                                                    "merged.csv", "list.csv", "@" + server->address("udp"), "-t1"}),
+                                       dir.path(), 100, 20);
+    EXPECT_EQ(terminal.waitForExit(120s), 0);
+    const std::string screen = terminal.text();
     // GNU parallel's bar ends at all five shards done, none failed; then the report.
-    EXPECT_NE(screen->find("100% 5:0=0s "), std::string::npos) << *screen;
-    EXPECT_NE(screen->find("Report: " + (dir.path() / "merged.csv").string() + "\nended: 0\n"), std::string::npos)
-        << *screen;
+    EXPECT_NE(screen.find("100% 5:0=0s "), std::string::npos) << screen;
+    EXPECT_TRUE(screen.ends_with("Report: " + (dir.path() / "merged.csv").string() + "\n")) << screen;
     EXPECT_TRUE(reportHolds(readFile(dir.path() / "merged.csv"), list.rows));
 }
 
@@ -205,22 +195,17 @@ TEST(RunShards, AnInterruptOnTheTerminalStillGivesTheReportWithTheRestUnchecked)
     std::string list;
     for (int i = 0; i < 9; ++i) list += "slow.ovelund.test\n";
     ScriptDirectory dir(list);
-    const std::string command = dir.commandLine(
-        {"-j", "1", "-n", "3", "--binary", testing::ovelundBinary(), "-o", "merged.csv", "list.csv", resolver, "-t5",
-         "-p1"});
-    auto terminal = testing::TmuxSession::start(command + "; echo \"ended: $?\"; sleep 600");
-    ASSERT_TRUE(terminal) << terminal.error().text();
-    auto screen = terminal->waitForScreen("0:3=", 60s);
-    ASSERT_TRUE(screen) << screen.error().text();
-    ASSERT_NE(screen->find("0:3="), std::string::npos) << *screen;
+    const testing::TmuxScreen terminal(dir.command({"-j", "1", "-n", "3", "--binary", testing::ovelundBinary(), "-o",
+                                                    "merged.csv", "list.csv", resolver, "-t5", "-p1"}),
+                                       dir.path(), 100, 20);
+    ASSERT_TRUE(terminal.waitForText("0:3=", 60s)) << terminal.text();
     std::this_thread::sleep_for(2s);
-    ASSERT_TRUE(terminal->sendKeys("C-c"));
-    screen = terminal->waitForScreen("ended: ", 60s);
-    ASSERT_TRUE(screen) << screen.error().text();
-    EXPECT_NE(screen->find("run-shards: interrupted; 2 of 3 shards did not come back, their rows are UNCHECKED\n"
-                           "Report: " + (dir.path() / "merged.csv").string() + "\nended: 0\n"),
-              std::string::npos)
-        << *screen;
+    terminal.sendKeys("C-c");
+    EXPECT_EQ(terminal.waitForExit(60s), 0);
+    const std::string screen = terminal.text();
+    EXPECT_TRUE(screen.ends_with("run-shards: interrupted; 2 of 3 shards did not come back, their rows are UNCHECKED\n"
+                                 "Report: " + (dir.path() / "merged.csv").string() + "\n"))
+        << screen;
 
     // Every row is there, the first shard's first rows looked up.
     const std::string merged = readFile(dir.path() / "merged.csv");

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/row_log.h"
 #include "lookup/lookup_steps.h"
 
 namespace ovelund {
@@ -15,6 +18,23 @@ dnsResponse a(std::string address) { return dnsResponse{.A = std::move(address),
 dnsResponse aaaa(std::string address) { return dnsResponse{.A = {}, .AAAA = std::move(address)}; }
 dnsResponse alias() { return dnsResponse{}; }
 dnsResponseTXT txt(std::vector<std::string> texts) { return dnsResponseTXT{.Txt = std::move(texts)}; }
+
+// The outcome counted for the one row logged, as its status word would
+// read ("AS" for a found one), or "none" or "more than one".
+std::string countedOutcome(const RowOutcomeCounts& counts)
+{
+    const std::pair<RowOutcome, std::string> words[] = {{RowOutcome::found, "AS"},
+                                                        {RowOutcome::unresolved, "UNRESOLVED"},
+                                                        {RowOutcome::undefined, "UNDEFINED"},
+                                                        {RowOutcome::error, "ERROR"}};
+    std::string counted = "none";
+    std::uint64_t rows = 0;
+    for (const auto& [outcome, word] : words) {
+        if (counts.of(outcome) > 0) counted = word;
+        rows += counts.of(outcome);
+    }
+    return rows > 1 ? "more than one" : counted;
+}
 
 TEST(LookupSteps, EachOutcomeWithItsOneLogLine)
 {
@@ -60,13 +80,17 @@ TEST(LookupSteps, EachOutcomeWithItsOneLogLine)
         SCOPED_TRACE(c.name);
         data entry{std::string{statusUnchecked}, "h.example"};
         std::string txtName;
+        RowOutcomeCounts counts;
+        countRowsInto(&counts);
         ::testing::internal::CaptureStderr();
         if (auto next = afterAddressLookup(entry, c.address, c.ipVersion)) {
             txtName = next->name;
             afterAsnLookup(entry, next->address, c.txt);
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+        countRowsInto(nullptr);
         EXPECT_EQ(entry.asn, c.asn);
+        EXPECT_EQ(countedOutcome(counts), c.asn.starts_with("AS") ? "AS" : c.asn);
         EXPECT_EQ(entry.url, "h.example");
         EXPECT_EQ(txtName, c.txtName);
     }

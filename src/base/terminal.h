@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+
+namespace ovelund {
+
+// Whether standard error is a terminal.
+bool standardErrorIsTerminal();
+
+// The width in columns of the terminal on standard error, read anew on each
+// call, so that it follows the window; 0 when it tells none.
+std::size_t standardErrorColumns();
+
+}  // namespace ovelund
