@@ -145,7 +145,8 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
             : std::max(queriesPerConnection, (share + ConnectionBudget::start - 1) / ConnectionBudget::start);
     switch (server.scheme) {
     case dns::Scheme::udp:
-        return std::make_unique<UdpSession>(loop, server, std::move(addresses), limits);
+        if (!udpPacing_) udpPacing_ = std::make_shared<UdpPacing>();
+        return std::make_unique<UdpSession>(loop, server, std::move(addresses), limits, udpPacing_);
     case dns::Scheme::tcp:
     case dns::Scheme::tls:
         return std::make_unique<StreamSession>(loop, server, std::move(addresses), limits, roots);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <queue>
 #include <utility>
@@ -13,12 +14,19 @@ namespace ovelund::session {
 
 // The copies of one UDP query without a reply: the first goes at once, the
 // second after the pacing's first interval, each later one after twice the
-// interval before, up to UdpPacing::maxCopies; after the last only the
-// deadline is due. The pacing is told of every copy sent again and of the
+// interval before, at most UdpPacing::maxInterval, until the deadline; while
+// the server has answered no query yet, UdpPacing::maxCopies in all. Each
+// interval is stretched by up to a quarter, by an amount drawn from the
+// query's `spread` (its random identifier will do), so that copies of
+// queries that went together, and were dropped together, do not arrive
+// together again. The pacing is told of every copy sent again and of the
 // reply.
 class UdpCopies {
 public:
-    UdpCopies(const UdpPacing& pacing, Clock::time_point now) : firstSent_(now), interval_(pacing.firstInterval()) {}
+    UdpCopies(const UdpPacing& pacing, Clock::time_point now, std::uint32_t spread)
+        : firstSent_(now), interval_(pacing.firstInterval()), spread_(spread)
+    {
+    }
 
     // When the second copy is due, the deadline at the latest.
     Clock::time_point firstDue(Clock::time_point deadline) const;
@@ -26,10 +34,16 @@ public:
     Clock::time_point sendAgain(UdpPacing& pacing, Clock::time_point now, Clock::time_point deadline);
     void answered(UdpPacing& pacing, Clock::time_point now) const;
 
+    unsigned sent() const { return sent_; }
+
 private:
+    // The current interval, stretched for the copy after `sent_`.
+    Clock::duration stretched() const;
+
     Clock::time_point firstSent_;
     unsigned sent_ = 1;
     Clock::duration interval_;
+    std::uint32_t spread_;
 };
 
 // The next instant something is due for each of a session's exchanges (a

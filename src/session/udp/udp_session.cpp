@@ -18,11 +18,12 @@ constexpr int readsPerWakeUp = 16;
 }  // namespace
 
 UdpSession::UdpSession(net::Loop& loop, const dns::ServerAddress& server, std::vector<net::Endpoint> endpoints,
-                       const Limits& limits)
+                       const Limits& limits, std::shared_ptr<UdpPacing> pacing)
     : loop_(loop),
       server_(server),
       endpoints_(std::move(endpoints)),
       limits_(limits),
+      pacing_(std::move(pacing)),
       wakes_(loop, [this](const WakeKey& key, Clock::time_point now) { wakeUp(key, now); })
 {
 }
@@ -47,7 +48,7 @@ void UdpSession::query(const Question& question, Done done)
     auto asked = dns::questionFor(question.name, question.type);
     if (!asked) return failFromLoop(loop_, std::move(done), asked.error());
     PendingQuery pending{question, std::move(*asked), deadline, {}, std::move(done)};
-    if (waiting_.empty() && pacing_.roomFor(out_)) return start(std::move(pending));
+    if (waiting_.empty() && roomFor()) return start(std::move(pending));
     if (waiting_.empty()) wakes_.at(deadline, WakeKey{-1, 0});
     waiting_.push_back(std::move(pending));
 }
@@ -64,7 +65,7 @@ void UdpSession::start(PendingQuery query)
     if (index >= exchanges_.size()) exchanges_.resize(index + 1);
     const Clock::time_point deadline = query.deadline;
     const std::uint64_t sequence = ++sequence_;
-    const UdpCopies copies(pacing_, loop_.now());
+    const UdpCopies copies(*pacing_, loop_.now(), *identifier);
     exchanges_[index] = std::make_unique<Exchange>(
         Exchange{std::move(*socket), *identifier, sequence, std::move(query), copies});
     ++out_;
@@ -79,9 +80,11 @@ void UdpSession::start(PendingQuery query)
     }
 }
 
+bool UdpSession::roomFor() const { return pacing_->roomFor(out_, limits_.loop, limits_.loops); }
+
 void UdpSession::admitWaiting()
 {
-    while (!waiting_.empty() && pacing_.roomFor(out_)) {
+    while (!waiting_.empty() && roomFor()) {
         PendingQuery next = std::move(waiting_.front());
         waiting_.pop_front();
         start(std::move(next));
@@ -131,7 +134,7 @@ void UdpSession::readReplies(int fd)
         if (std::holds_alternative<NotTheReply>(verdict)) continue;
         if (std::holds_alternative<AskOverTcp>(verdict)) return tcp().resume(finish(fd));
         if (auto* error = std::get_if<Error>(&verdict)) return fail(fd, std::move(*error));
-        exchange.copies.answered(pacing_, loop_.now());
+        exchange.copies.answered(*pacing_, loop_.now());
         PendingQuery query = finish(fd);
         return query.done(std::move(std::get<dns::Message>(verdict)));
     }
@@ -166,7 +169,7 @@ void UdpSession::exchangeDue(int fd, Clock::time_point now)
 {
     Exchange& exchange = *exchanges_[static_cast<std::size_t>(fd)];
     if (now >= exchange.query.deadline) return fail(fd, timedOut(exchange.socket.peer()));
-    wakes_.at(exchange.copies.sendAgain(pacing_, now, exchange.query.deadline), WakeKey{fd, exchange.sequence});
+    wakes_.at(exchange.copies.sendAgain(*pacing_, now, exchange.query.deadline), WakeKey{fd, exchange.sequence});
     if (auto sent = send(fd); !sent) fail(fd, sent.error());
 }
 

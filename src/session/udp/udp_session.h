@@ -31,9 +31,10 @@ namespace ovelund::session {
 class UdpSession final : public Session {
 public:
     // The endpoints are the server's addresses; a query goes to the first
-    // one a socket can be connected to.
+    // one a socket can be connected to. The pacing is the run's, shared with
+    // the sessions of the other loops.
     UdpSession(net::Loop& loop, const dns::ServerAddress& server, std::vector<net::Endpoint> endpoints,
-               const Limits& limits);
+               const Limits& limits, std::shared_ptr<UdpPacing> pacing);
     ~UdpSession() override;
 
     void query(const Question& question, Done done) override;
@@ -53,6 +54,8 @@ private:
     };
 
     void start(PendingQuery query);
+    // Whether this loop may send another query, by the run's pacing.
+    bool roomFor() const;
     void admitWaiting();
     Result<net::Socket> connect();
     // Sends the query (again); a full socket buffer waits for room.
@@ -72,7 +75,7 @@ private:
     dns::ServerAddress server_;
     std::vector<net::Endpoint> endpoints_;
     Limits limits_;
-    UdpPacing pacing_;
+    std::shared_ptr<UdpPacing> pacing_;
     // By descriptor, which every loop of the process numbers from the same
     // range: a pointer each keeps the loops' tables small.
     std::vector<std::unique_ptr<Exchange>> exchanges_;
