@@ -86,6 +86,10 @@ std::size_t ResolverUpstream::loopsFor(std::size_t inFlight) const
     if (overStreams(server_->scheme)) {
         return std::min(cores(), std::max(connectionsFor(inFlight), ConnectionBudget::start));
     }
+    // Plain UDP costs little per query: a loop with four or more out takes
+    // several replies per wake-up, and a few loops leave the other cores to
+    // the system's network work and to a server on the same machine.
+    if (server_->scheme == dns::Scheme::udp) return std::clamp<std::size_t>(inFlight / 4, 1, std::max<std::size_t>(cores() / 2, 1));
     return std::clamp<std::size_t>(inFlight, 1, cores());
 }
 
