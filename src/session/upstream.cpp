@@ -86,10 +86,9 @@ std::size_t ResolverUpstream::loopsFor(std::size_t inFlight) const
     if (overStreams(server_->scheme)) {
         return std::min(cores(), std::max(connectionsFor(inFlight), ConnectionBudget::start));
     }
-    // Plain UDP costs little per query: a loop with four or more out takes
-    // several replies per wake-up, and a few loops leave the other cores to
-    // the system's network work and to a server on the same machine.
-    if (server_->scheme == dns::Scheme::udp) return std::clamp<std::size_t>(inFlight / 4, 1, std::max<std::size_t>(cores() / 2, 1));
+    // A plain UDP query costs a loop little: with four or more out, a
+    // wake-up finds several replies.
+    if (server_->scheme == dns::Scheme::udp) return std::clamp<std::size_t>(inFlight / 4, 1, cores());
     return std::clamp<std::size_t>(inFlight, 1, cores());
 }
 
