@@ -52,7 +52,7 @@ public:
     Result<std::optional<std::size_t>> tryReceiveDatagram(std::span<std::uint8_t> buffer);
 
     // The most datagrams tryReceiveDatagrams reads in one call.
-    static constexpr std::size_t batchSize = 16;
+    static constexpr std::size_t batchSize = 4;
     // The length given for a datagram from another source than the peer.
     static constexpr std::size_t notFromPeer = static_cast<std::size_t>(-1);
     // The datagrams that have arrived, up to lengths.size() (at most
