@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/loop.h"
 #include "session/udp/udp_pacing.h"
 #include "session/udp/udp_resends.h"
 
@@ -148,6 +149,22 @@ TEST(UdpCopies, QueriesSentTogetherAreSentAgainApart)
     std::ranges::sort(due);
     const auto distinct = static_cast<std::size_t>(std::ranges::distance(due.begin(), std::ranges::unique(due).begin()));
     EXPECT_GE(distinct, 6u);
+}
+
+TEST(UdpWakes, EntriesDroppedDoNotComeAndTheOthersStillDoInOrder)
+{
+    net::Loop loop;
+    std::vector<int> came;
+    UdpWakes<int> wakes(loop, [&came](const int& key, Clock::time_point) { came.push_back(key); });
+    const Clock::time_point now = loop.now();
+    // The earliest, which the timer waits for, is among those dropped.
+    for (const int key : {2, 5, 1, 4, 3}) wakes.at(now + key * 10ms, key);
+    wakes.dropEnded([](const int& key) { return key % 2 == 1; });
+    EXPECT_EQ(wakes.size(), 2u);
+
+    ASSERT_TRUE(loop.run());
+
+    EXPECT_EQ(came, (std::vector{2, 4}));
 }
 
 }  // namespace

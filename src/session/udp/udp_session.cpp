@@ -21,11 +21,10 @@ constexpr std::uint16_t identifierOf(std::uint32_t key) { return static_cast<std
 
 constexpr std::size_t batchBytes = net::Socket::batchSize * dns::maxMessageSize;
 
-// This loop's part of the run's ports.
+// This loop's part of the run's ports (the pool keeps one at least).
 std::size_t poolSize(const Limits& limits)
 {
-    const std::size_t loops = std::max<std::size_t>(limits.loops, 1);
-    return std::max<std::size_t>(1, fairShare(UdpSession::portsPerRun, loops, limits.loop));
+    return fairShare(UdpSession::portsPerRun, std::max<std::size_t>(limits.loops, 1), limits.loop);
 }
 
 }  // namespace
@@ -158,6 +157,13 @@ PendingQuery UdpSession::finish(std::uint32_t key)
     auto node = exchanges_.extract(key);
     PendingQuery query = std::move(node.mapped().query);
     pool_.used(slotOf(key), identifierOf(key));
+    if (wakes_.size() > 2 * exchanges_.size() + 64) {
+        wakes_.dropEnded([this](const WakeKey& wake) {
+            if (wake.exchange == waitingQueue) return false;
+            const auto found = exchanges_.find(wake.exchange);
+            return found == exchanges_.end() || found->second.sequence != wake.sequence;
+        });
+    }
     if (exchanges_.empty()) pool_.watch(false);
     // Started before `done` runs, so that the queries keep their order.
     admitWaiting();

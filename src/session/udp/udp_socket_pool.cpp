@@ -79,7 +79,7 @@ void UdpSocketPool::dispatchReady()
     if (!ready) return;
     for (std::size_t index = 0; index < *ready; ++index) {
         // Closed by an earlier one's reading.
-        if (slots[index] < slots_.size() && isOpen(slots[index])) readable_(slots[index]);
+        if (isOpen(slots[index])) readable_(slots[index]);
     }
 }
 
