@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Measures the tool over UDP against a local dnsdist server (bench_server.cpp)
 # and, side by side in the same run, dnsperf against the same server at the
-# same number of queries in flight. Prints one markdown summary at the end.
+# same number of queries in flight; with BASE_BUILD_DIR, another build of
+# the tool as well, the three alternated in each repeat. Prints one
+# markdown summary at the end.
 #
 #   bash bench/udp.sh                          # the full run
 #   ROWS=10000 REPEATS=1 bash bench/udp.sh     # a quick one
+#   BASE_BUILD_DIR=/path/to/other/build/release bash bench/udp.sh
 #
 # Settings (environment):
 #   ROWS             list sizes                       "10000 100000 1000000"
@@ -15,6 +18,8 @@
 #   DNSPERF_SECONDS  length of each dnsperf run       5
 #   DNSPERF_THREADS  dnsperf's -T, at most its -c     4
 #   DNSPERF_CLIENTS  dnsperf's -c, at most the level  64
+#   BASE_BUILD_DIR   a build directory of another     none
+#                    commit, whose ovelund runs too
 set -euo pipefail
 
 ROWS=${ROWS:-"10000 100000 1000000"}
@@ -25,6 +30,7 @@ UDP_BUFFER=${UDP_BUFFER:-4194304}
 DNSPERF_SECONDS=${DNSPERF_SECONDS:-5}
 DNSPERF_THREADS=${DNSPERF_THREADS:-4}
 DNSPERF_CLIENTS=${DNSPERF_CLIENTS:-64}
+BASE_BUILD_DIR=${BASE_BUILD_DIR:-}
 
 # Distinct names in dnsperf's input, which it reads round and round.
 readonly dnsperfNames=100000
@@ -37,10 +43,15 @@ done
 for rows in $ROWS; do
     [[ $rows =~ ^[1-9][0-9]*$ ]] || { log "ROWS: not a positive number: '$rows'"; exit 2; }
 done
+if [ -n "$BASE_BUILD_DIR" ] && [ ! -x "$BASE_BUILD_DIR/ovelund" ]; then
+    log "BASE_BUILD_DIR holds no ovelund: '$BASE_BUILD_DIR'"
+    exit 2
+fi
 
 bash "$repo/scripts/install-deps.sh"
 buildTargets "$repo/build/release" --preset release
-tool="$repo/build/release/ovelund"
+tools=("tool:$repo/build/release/ovelund")
+[ -n "$BASE_BUILD_DIR" ] && tools+=("base:$BASE_BUILD_DIR/ovelund")
 makeWorkDirectory
 
 log "writing the lists"
@@ -56,19 +67,21 @@ receiveBuffer=$(ss -uamn "sport = :$port" 2>/dev/null | grep -o 'rb[0-9]*' | hea
 results="$work/results.tsv"
 : >"$results"
 
-# The tool over the list in `dir` (where its report goes) under GNU time.
+# A build of the tool (binary $3) over the list in `dir` (where its report
+# goes) under GNU time.
 runTool() {
-    cd "$1" && exec /usr/bin/time -v -o "$work/tool.time" "$tool" "@127.0.0.1:$port" "-p$2" list.csv 2>"$work/tool.log"
+    cd "$1" && exec /usr/bin/time -v -o "$work/tool.time" "$3" "@127.0.0.1:$port" "-p$2" list.csv 2>"$work/tool.log"
 }
 
-# One run of the tool over a list: appends a line to the results.
+# One run of a build of the tool ("name:binary") over a list: appends a
+# line to the results, under the build's name.
 measureTool() {
-    local rows=$1 level=$2 repeat=$3
+    local rows=$1 level=$2 repeat=$3 name=${4%%:*} binary=${4#*:}
     local dir="$work/rows-$rows"
     rm -f "$dir"/output_*.csv
     local start end status=0
     start=$(nanoseconds)
-    runWaited runTool "$dir" "$level" || status=$?
+    runWaited runTool "$dir" "$level" "$binary" || status=$?
     end=$(nanoseconds)
     local valid=1
     toolRunValid "$status" "$dir" "$rows" || valid=0
@@ -77,14 +90,14 @@ measureTool() {
     user=$(timeField "$work/tool.time" "User time (seconds)")
     system=$(timeField "$work/tool.time" "System time (seconds)")
     rss=$(timeField "$work/tool.time" "Maximum resident set size (kbytes)")
-    awk -v rows="$rows" -v level="$level" -v repeat="$repeat" -v valid="$valid" -v ns=$((end - start)) \
+    awk -v name="$name" -v rows="$rows" -v level="$level" -v repeat="$repeat" -v valid="$valid" -v ns=$((end - start)) \
         -v user="$user" -v sys="$system" -v rss="$rss" 'BEGIN {
             seconds = ns / 1e9
-            printf "tool\t%d\t%d\t%d\t%d\t%.6f\t%.2f\t%d\t%.1f\t%.1f\n", rows, level, repeat, valid, seconds,
+            printf "%s\t%d\t%d\t%d\t%d\t%.6f\t%.2f\t%d\t%.1f\t%.1f\n", name, rows, level, repeat, valid, seconds,
                 user + sys, rss, rows / seconds, 2 * rows / seconds
         }' >>"$results"
-    tail -n 1 "$results" | awk -F'\t' '{printf "  tool     %7d rows -p%-5d %9.0f rows/s %9.0f q/s %8.3f s %6.2f CPU s %7.1f MiB\n",
-        $2, $3, $9, $10, $6, $7, $8 / 1024}' >&2
+    tail -n 1 "$results" | awk -F'\t' '{printf "  %-8s %7d rows -p%-5d %9.0f rows/s %9.0f q/s %8.3f s %6.2f CPU s %7.1f MiB\n",
+        $1, $2, $3, $9, $10, $6, $7, $8 / 1024}' >&2
 }
 
 # dnsperf under GNU time: `level` in flight from `clients` sockets on `threads`.
@@ -119,7 +132,7 @@ for rows in $ROWS; do
     for level in $LEVELS; do
         for repeat in $(seq 1 "$REPEATS"); do
             log "$rows rows, $level in flight, run $repeat of $REPEATS"
-            measureTool "$rows" "$level" "$repeat"
+            for entry in "${tools[@]}"; do measureTool "$rows" "$level" "$repeat" "$entry"; done
             measureDnsperf "$rows" "$level" "$repeat"
         done
     done
@@ -139,11 +152,22 @@ summary=$(awk -F'\t' "$summaryFunctions"'
             toolQps[key, $4] = $10
         }
     }
+    $1 == "base" {
+        key = $2 SUBSEP $3
+        baseRuns[key]++
+        if ($5 == 1) {
+            baseValid[key]++
+            add("bqps", key, $10); add("bcpuq", key, $7 / (2 * $2) * 1e6); add("brss", key, $8)
+            baseQps[key, $4] = $10
+            if ((key, $4) in toolQps) add("toolBase", key, toolQps[key, $4] / $10)
+        }
+    }
     $1 == "dnsperf" {
         key = $2 SUBSEP $3
         add("dqps", key, $6); add("dcpuq", key, $6 > 0 ? $7 / ($6 * dnsperfSeconds) * 1e6 : 0)
         lost[key] += $5
         if ((key, $4) in toolQps && $6 > 0) add("ratio", key, toolQps[key, $4] / $6)
+        if ((key, $4) in baseQps && $6 > 0) add("baseRatio", key, baseQps[key, $4] / $6)
     }
     END {
         print "| rows | in flight | tool rows/s | tool q/s | dnsperf q/s | tool / dnsperf | elapsed s | CPU s | CPU µs/q tool | CPU µs/q dnsperf | peak RSS MiB | valid runs | dnsperf lost |"
@@ -160,6 +184,22 @@ summary=$(awk -F'\t' "$summaryFunctions"'
                 printf "| %d | %d | - | - | %.0f | - | - | - | - | %.1f | - | 0/%d | %d |\n", part[1], part[2],
                     median(values["dqps", key]), median(values["dcpuq", key]), runs[key], lost[key]
             }
+        }
+        header = 0
+        for (c = 1; c <= cells; c++) {
+            key = order[c]; split(key, part, SUBSEP)
+            if (!(key in baseRuns)) continue
+            if (!header++) {
+                print ""
+                print "Beside the base build (BASE_BUILD_DIR), medians of the ratios of runs side by side:"
+                print ""
+                print "| rows | in flight | base q/s | tool / base | base / dnsperf | CPU µs/q base | peak RSS MiB base | valid base runs |"
+                print "|---:|---:|---:|---:|---:|---:|---:|---:|"
+            }
+            printf "| %d | %d | %s | %s | %s | %s | %s | %d/%d |\n", part[1], part[2],
+                shown(median(values["bqps", key]), "%.0f"), shown(median(values["toolBase", key]), "%.3f"),
+                shown(median(values["baseRatio", key]), "%.3f"), shown(median(values["bcpuq", key]), "%.1f"),
+                shown(median(values["brss", key]) / 1024, "%.1f"), baseValid[key], baseRuns[key]
         }
         header = 0
         for (c = 1; c <= cells; c++) {
@@ -185,7 +225,7 @@ cat <<EOF
 - commit $commit, $(nproc) cores, load average at the end $(cut -d' ' -f1-3 /proc/loadavg)
 - server: dnsdist $(dnsdist --version 2>/dev/null | head -n 1 | awk '{print $2}') on 127.0.0.1:$port, $LISTENERS UDP listeners sharing the port ($udpThreads UDP threads), no backend, receive buffer ${receiveBuffer:-?} bytes per listener
 - dnsdist threads: $dnsdistThreads
-- tool: \`ovelund @127.0.0.1:PORT -pN list.csv\` under GNU time, two queries a row; elapsed is the whole run (start-up, list, lookups, report)
+- tool: \`ovelund @127.0.0.1:PORT -pN list.csv\` under GNU time${BASE_BUILD_DIR:+; base: the same with $BASE_BUILD_DIR/ovelund (commit $(git -C "$BASE_BUILD_DIR" rev-parse --short HEAD 2>/dev/null || echo unknown))}, two queries a row; elapsed is the whole run (start-up, list, lookups, report)
 - dnsperf: $DNSPERF_SECONDS s a run, -q N, -c min(N, $DNSPERF_CLIENTS), -T min($DNSPERF_THREADS, -c), A and TXT queries alternating
 - medians of $REPEATS runs; a tool run is valid when every row of its report is $expectedAs
 

@@ -96,8 +96,8 @@ done
     echo "$ROWS rows, -t$TIMEOUT, $REPEATS runs each; commit $(git -C "$repo" rev-parse --short HEAD), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)."
     echo "Receive buffer of the listener: $(ss -uamn "sport = :$port" 2>/dev/null | grep -o 'rb[0-9]*' | head -n 1 | tr -d rb || echo unknown) bytes."
     echo
-    echo "| tool | -p | ERROR rows (each run) | answered (median) | elapsed s (median) | dropped by the server (median) | copies per query (median) |"
-    echo "|---|---:|---|---:|---:|---:|---:|"
+    echo "| tool | -p | ERROR rows (each run) | answered (median) | elapsed s (median) | dropped by the server (median) | copies per query (median) | elapsed s (each run) | copies per query (each run) |"
+    echo "|---|---:|---|---:|---:|---:|---:|---|---|"
     awk -F'\t' "$summaryFunctions"'
         { key = $1 SUBSEP $2; if (!(key in seen)) { order[++n] = key; seen[key] = 1 }
           add("errors", key, $3); add("answered", key, $4); add("elapsed", key, $5); add("dropped", key, $6); add("copies", key, $7) }
@@ -105,9 +105,12 @@ done
             for (i = 1; i <= n; i++) {
                 split(order[i], part, SUBSEP)
                 errorList = values["errors", order[i]]; gsub(" ", ", ", errorList)
-                printf "| %s | %s | %s | %s | %s | %s | %s |\n", part[1], part[2], errorList,
+                elapsedList = values["elapsed", order[i]]; gsub(" ", ", ", elapsedList)
+                copiesList = values["copies", order[i]]; gsub(" ", ", ", copiesList)
+                printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", part[1], part[2], errorList,
                     shown(median(values["answered", order[i]]), "%d"), shown(median(values["elapsed", order[i]]), "%.2f"),
-                    shown(median(values["dropped", order[i]]), "%d"), shown(median(values["copies", order[i]]), "%.2f")
+                    shown(median(values["dropped", order[i]]), "%d"), shown(median(values["copies", order[i]]), "%.2f"),
+                    elapsedList, copiesList
             }
         }' "$results"
 }

@@ -51,6 +51,17 @@ public:
     // there yet. Datagrams from any other source are dropped.
     Result<std::optional<std::size_t>> tryReceiveDatagram(std::span<std::uint8_t> buffer);
 
+    // The most datagrams tryReceiveDatagrams reads in one call.
+    static constexpr std::size_t batchSize = 4;
+    // The length given for a datagram from another source than the peer.
+    static constexpr std::size_t notFromPeer = static_cast<std::size_t>(-1);
+    // The datagrams that have arrived, up to lengths.size() (at most
+    // batchSize) of them, in one system call without waiting, the i-th into
+    // slice i of `buffer` (buffer.size() / lengths.size() bytes each): how
+    // many were read, 0 when none was there. lengths[i] is the i-th's
+    // length, or notFromPeer.
+    Result<std::size_t> tryReceiveDatagrams(std::span<std::uint8_t> buffer, std::span<std::size_t> lengths);
+
 private:
     Socket(UniqueFd fd, const Endpoint& peer) : fd_(std::move(fd)), peer_(peer) {}
 

@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "base/system_error.h"
@@ -114,6 +117,38 @@ Result<std::optional<std::size_t>> Socket::tryReceiveDatagram(std::span<std::uin
         }
         Endpoint source;
         if (fromSocketAddress(from.get(), source) && source == peer_) return static_cast<std::size_t>(got);
+    }
+}
+
+Result<std::size_t> Socket::tryReceiveDatagrams(std::span<std::uint8_t> buffer, std::span<std::size_t> lengths)
+{
+    const std::size_t count = std::min(lengths.size(), batchSize);
+    if (count == 0) return 0;
+    const std::size_t slice = buffer.size() / lengths.size();
+    std::array<mmsghdr, batchSize> headers{};
+    std::array<iovec, batchSize> vectors{};
+    std::array<SocketAddress, batchSize> sources;
+    for (std::size_t index = 0; index < count; ++index) {
+        vectors[index] = iovec{buffer.data() + index * slice, slice};
+        msghdr& header = headers[index].msg_hdr;
+        header.msg_name = sources[index].get();
+        header.msg_namelen = sizeof sources[index].storage;
+        header.msg_iov = &vectors[index];
+        header.msg_iovlen = 1;
+    }
+    for (;;) {
+        const int got = ::recvmmsg(fd_.get(), headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (wouldBlock(errno)) return 0;
+            return systemFailure(errno);
+        }
+        for (std::size_t index = 0; index < static_cast<std::size_t>(got); ++index) {
+            Endpoint source;
+            const bool fromPeer = fromSocketAddress(sources[index].get(), source) && source == peer_;
+            lengths[index] = fromPeer ? headers[index].msg_len : notFromPeer;
+        }
+        return static_cast<std::size_t>(got);
     }
 }
 

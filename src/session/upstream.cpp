@@ -86,6 +86,9 @@ std::size_t ResolverUpstream::loopsFor(std::size_t inFlight) const
     if (overStreams(server_->scheme)) {
         return std::min(cores(), std::max(connectionsFor(inFlight), ConnectionBudget::start));
     }
+    // A plain UDP query costs a loop little: with four or more out, a
+    // wake-up finds several replies.
+    if (server_->scheme == dns::Scheme::udp) return std::clamp<std::size_t>(inFlight / 4, 1, cores());
     return std::clamp<std::size_t>(inFlight, 1, cores());
 }
 
@@ -146,7 +149,8 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
                                        : std::max(queriesPerConnection, (share + fewest - 1) / fewest);
     switch (server.scheme) {
     case dns::Scheme::udp:
-        return std::make_unique<UdpSession>(loop, server, std::move(addresses), limits);
+        if (!udpPacing_) udpPacing_ = std::make_shared<UdpPacing>();
+        return std::make_unique<UdpSession>(loop, server, std::move(addresses), limits, udpPacing_);
     case dns::Scheme::tcp:
     case dns::Scheme::tls:
         return std::make_unique<StreamSession>(loop, server, std::move(addresses), limits, roots);

@@ -17,6 +17,8 @@
 
 namespace ovelund::session {
 
+class UdpPacing;
+
 // The resolver for one run: the lookups run on a few loops, each with a
 // session of its own, and the run's connections are shared out over them.
 class Upstream {
@@ -59,6 +61,9 @@ private:
     std::optional<Result<std::vector<net::Endpoint>>> endpoints_;
     // The connections of every loop's session, and what they learn.
     std::shared_ptr<ConnectionBudget> budget_ = std::make_shared<ConnectionBudget>();
+    // The pace of every loop's UDP queries together, made with the first
+    // UDP session.
+    std::shared_ptr<UdpPacing> udpPacing_;
 };
 
 }  // namespace ovelund::session

@@ -37,7 +37,7 @@ TEST(UdpLoad, EveryRowIsAnsweredByABusyServerWithOneListener)
     for (int row = 0; row < rows; ++row) expected.push_back(testing::found("AS64600", std::to_string(row) + ".bench.ovelund.test"));
     dir.write("list.csv", testing::listOf(expected));
 
-    for (const std::string inFlight : {"-p1000", "-p100000"}) {
+    for (const std::string inFlight : {"-p1000", "-p4096", "-p100000"}) {
         SCOPED_TRACE(inFlight);
         const auto start = std::chrono::steady_clock::now();
         testing::ChildProcess tool(testing::ovelundBinary(), {"@" + server->address("udp"), inFlight, "-t5", "list.csv"},

@@ -6,14 +6,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dns/query.h"
+#include "dns/server_address.h"
 #include "dns/wire.h"
+#include "net/loop.h"
+#include "session/udp/udp_pacing.h"
+#include "session/udp/udp_session.h"
 #include "support/dns_reply.h"
 #include "support/loopback_responder.h"
-#include "session/udp/udp_pacing.h"
 #include "support/session_exchange.h"
 
 namespace ovelund::session {
@@ -22,6 +27,7 @@ namespace {
 using dns::Bytes;
 using dns::RecordType;
 using ovelund::testing::aRecord;
+using ovelund::testing::askAll;
 using ovelund::testing::exchangeAll;
 using ovelund::testing::exchangeOne;
 using ovelund::testing::LoopbackResponder;
@@ -412,6 +418,79 @@ TEST(UdpSession, FailuresOfReachingTheServer)
         }
     }
     EXPECT_EQ(silent.queries().size(), 1u);  // only the silent server's own case sent anything
+}
+
+// `count` distinct questions for A records.
+std::vector<Question> manyQuestions(int count)
+{
+    std::vector<Question> questions;
+    for (int index = 0; index < count; ++index) questions.push_back({"q" + std::to_string(index) + ".example", RecordType::A});
+    return questions;
+}
+
+TEST(UdpSession, AReplyToAnotherSocketOfThePoolIsNotTaken)
+{
+    // Each query's reply goes first to the port that an earlier query came
+    // from, another socket of the pool, with a wrong address; then to its
+    // own port with the right one.
+    std::vector<std::uint16_t> ports;
+    LoopbackResponder responder("127.0.0.1", [&ports](const ReceivedQuery& query) {
+        Actions actions;
+        const auto other = std::ranges::find_if(ports, [&query](std::uint16_t port) { return port != query.sourcePort; });
+        if (other != ports.end()) {
+            actions.push_back(ResponderAction::sendToPort(replyTo(query.message, {aRecord(198, 51, 100, 7)}), *other));
+            actions.push_back(ResponderAction::delay(50ms));
+        }
+        ports.push_back(query.sourcePort);
+        actions.push_back(ResponderAction::send(replyTo(query.message, {aRecord(192, 0, 2, 1)})));
+        return actions;
+    });
+
+    const auto replies = exchangeAll(responder.address("udp"), manyQuestions(24), 3s);
+
+    for (const auto& reply : replies) {
+        ASSERT_TRUE(reply) << reply.error().text();
+        EXPECT_EQ(firstAddress(*reply), answerAddress);
+    }
+    EXPECT_GT(std::set(ports.begin(), ports.end()).size(), 1u);
+}
+
+TEST(UdpSession, QueriesGoFromTheSocketsOfAPoolAtRandom)
+{
+    // One loop's pool holds the run's share of the ports: all of them for a
+    // run of one loop, a sixty-fourth for a run of 64.
+    struct Case {
+        std::size_t loops;
+        int queries;
+        std::size_t fewestPorts;
+        std::size_t mostPorts;
+    };
+    const std::vector<Case> cases = {
+        // 400 draws among 1024 slots: about 330 distinct.
+        {1, 400, 280, 400},
+        // 200 draws among 16 slots: every one, or all but one or two.
+        {64, 200, 14, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loops);
+        LoopbackResponder responder("127.0.0.1", answerWithAddress);
+        auto server = dns::parseServerAddress(responder.address("udp"));
+        ASSERT_TRUE(server) << server.error().text();
+        Limits limits;
+        limits.timeout = 5s;
+        limits.loops = c.loops;
+        net::Loop loop;
+        UdpSession session(loop, *server, {net::Endpoint{*server->literal, server->port}}, limits,
+                           std::make_shared<UdpPacing>());
+
+        const auto replies = askAll(loop, session, manyQuestions(c.queries));
+
+        for (const auto& reply : replies) ASSERT_TRUE(reply) << reply.error().text();
+        std::set<std::uint16_t> ports;
+        for (const ReceivedQuery& query : responder.queries()) ports.insert(query.sourcePort);
+        EXPECT_GE(ports.size(), c.fewestPorts);
+        EXPECT_LE(ports.size(), c.mostPorts);
+    }
 }
 
 TEST(UdpSession, AHostNameIsLookedUpThroughTheSystem)

@@ -59,19 +59,35 @@ UniqueFd boundSocket(const std::string& host, std::uint16_t port, int type)
     return fd;
 }
 
+std::uint16_t portOf(const sockaddr_storage& storage)
+{
+    if (storage.ss_family == AF_INET) {
+        sockaddr_in ipv4;
+        std::memcpy(&ipv4, &storage, sizeof ipv4);
+        return ntohs(ipv4.sin_port);
+    }
+    sockaddr_in6 ipv6;
+    std::memcpy(&ipv6, &storage, sizeof ipv6);
+    return ntohs(ipv6.sin6_port);
+}
+
+// The same address at another port.
+sockaddr_storage withPort(sockaddr_storage storage, std::uint16_t port)
+{
+    if (storage.ss_family == AF_INET) {
+        reinterpret_cast<sockaddr_in*>(&storage)->sin_port = htons(port);
+    } else {
+        reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = htons(port);
+    }
+    return storage;
+}
+
 std::uint16_t boundPort(int fd)
 {
     Address address;
     address.length = sizeof address.storage;
     if (::getsockname(fd, address.get(), &address.length) != 0) throw systemFailure("getsockname");
-    if (address.storage.ss_family == AF_INET) {
-        sockaddr_in ipv4;
-        std::memcpy(&ipv4, &address.storage, sizeof ipv4);
-        return ntohs(ipv4.sin_port);
-    }
-    sockaddr_in6 ipv6;
-    std::memcpy(&ipv6, &address.storage, sizeof ipv6);
-    return ntohs(ipv6.sin6_port);
+    return portOf(address.storage);
 }
 
 // The whole buffer into a stream; false when the peer is gone.
@@ -200,9 +216,9 @@ void LoopbackResponder::startThread(std::function<void()> work)
 }
 
 std::vector<ResponderAction> LoopbackResponder::answer(Transport transport, const Bytes& message,
-                                                      std::size_t connection)
+                                                      std::size_t connection, std::uint16_t sourcePort)
 {
-    ReceivedQuery query{transport, message, connection};
+    ReceivedQuery query{transport, message, connection, sourcePort};
     {
         const std::lock_guard lock(mutex_);
         queries_.push_back(query);
@@ -254,7 +270,7 @@ void LoopbackResponder::serve()
 void LoopbackResponder::serveUdpQuery(Bytes message, sockaddr_storage source, socklen_t sourceLength)
 {
     const auto* to = reinterpret_cast<const sockaddr*>(&source);
-    for (const ResponderAction& action : answer(Transport::udp, message, 0)) {
+    for (const ResponderAction& action : answer(Transport::udp, message, 0, portOf(source))) {
         switch (action.kind) {
         case ResponderAction::Kind::send:
         case ResponderAction::Kind::sendRaw:
@@ -263,6 +279,12 @@ void LoopbackResponder::serveUdpQuery(Bytes message, sockaddr_storage source, so
         case ResponderAction::Kind::sendFromOtherSocket: {
             UniqueFd other = boundSocket(host_, 0, SOCK_DGRAM);
             if (other) ::sendto(other.get(), action.bytes.data(), action.bytes.size(), 0, to, sourceLength);
+            break;
+        }
+        case ResponderAction::Kind::sendToPort: {
+            const sockaddr_storage elsewhere = withPort(source, action.port);
+            ::sendto(udp_.get(), action.bytes.data(), action.bytes.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&elsewhere), sourceLength);
             break;
         }
         case ResponderAction::Kind::delay:
@@ -295,10 +317,11 @@ void LoopbackResponder::serveConnection(UniqueFd connection, std::size_t number)
         Bytes message(static_cast<std::size_t>(length[0] << 8 | length[1]));
         if (!readExactly(message.data(), message.size())) return;
 
-        for (const ResponderAction& action : answer(Transport::tcp, message, number)) {
+        for (const ResponderAction& action : answer(Transport::tcp, message, number, 0)) {
             switch (action.kind) {
             case ResponderAction::Kind::send:
             case ResponderAction::Kind::sendFromOtherSocket:
+            case ResponderAction::Kind::sendToPort:
                 if (!writeAll(connection.get(), framed(action.bytes))) return;
                 break;
             case ResponderAction::Kind::sendRaw:

@@ -27,15 +27,18 @@ struct ReceivedQuery {
     // Over TCP the connection it came on: 1 for the first one accepted, 2
     // for the next, ...; 0 over UDP.
     std::size_t connection = 0;
+    // Over UDP the port it came from; 0 over TCP.
+    std::uint16_t sourcePort = 0;
 };
 
 // One step of the responder's answer to a query; the steps run in order.
 struct ResponderAction {
-    enum class Kind { send, sendRaw, sendFromOtherSocket, delay, close };
+    enum class Kind { send, sendRaw, sendFromOtherSocket, sendToPort, delay, close };
 
     Kind kind;
     Bytes bytes;
     std::chrono::milliseconds duration{0};
+    std::uint16_t port = 0;
 
     // A message: over UDP one datagram, over TCP behind its 2-byte length.
     static ResponderAction send(Bytes message) { return {Kind::send, std::move(message), {}}; }
@@ -47,6 +50,12 @@ struct ResponderAction {
     static ResponderAction sendFromOtherSocket(Bytes message)
     {
         return {Kind::sendFromOtherSocket, std::move(message), {}};
+    }
+    // Over UDP a datagram to another port of the query's source address;
+    // over TCP the same as send.
+    static ResponderAction sendToPort(Bytes message, std::uint16_t port)
+    {
+        return {Kind::sendToPort, std::move(message), {}, port};
     }
     // A pause before the next step; cut short when the responder stops.
     static ResponderAction delay(std::chrono::milliseconds duration) { return {Kind::delay, {}, duration}; }
@@ -95,7 +104,8 @@ private:
     void serve();
     void serveUdpQuery(Bytes message, sockaddr_storage source, socklen_t sourceLength);
     void serveConnection(UniqueFd connection, std::size_t number);
-    std::vector<ResponderAction> answer(Transport transport, const Bytes& message, std::size_t connection);
+    std::vector<ResponderAction> answer(Transport transport, const Bytes& message, std::size_t connection,
+                                        std::uint16_t sourcePort);
     // False when the responder stops first.
     bool waitReadable(int fd) const;
     bool pause(std::chrono::milliseconds duration) const;

@@ -48,7 +48,7 @@ DnscryptSession::DnscryptSession(net::Loop& loop, DnscryptProvider provider, std
       endpoints_(std::move(endpoints)),
       limits_(limits),
       keys_(std::move(keys)),
-      plain_(loop, plainServer(endpoints_), endpoints_, limits),
+      plain_(loop, plainServer(endpoints_), endpoints_, limits, std::make_shared<UdpPacing>()),
       wakes_(loop, [this](const DnscryptClientNonce& nonce, Clock::time_point now) { exchangeDue(nonce, now); })
 {
 }
@@ -169,7 +169,7 @@ void DnscryptSession::start(PendingQuery query)
     const dns::Bytes message = dns::buildQuery(query.asked, *identifier);
     dns::Bytes sealed = box_->seal(message, nonce, dnscryptPaddedSize(message.size(), dnscryptMinimumUdpQuery, 0));
     const Clock::time_point deadline = query.deadline;
-    const UdpCopies copies(pacing_, loop_.now());
+    const UdpCopies copies(pacing_, loop_.now(), *identifier);
     const auto exchange =
         exchanges_.try_emplace(nonce, Exchange{*channel, *identifier, box_, std::move(sealed), std::move(query), copies})
             .first;

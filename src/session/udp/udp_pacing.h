@@ -1,32 +1,39 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <optional>
 
 #include "session/pending_queries.h"
 
 namespace ovelund::session {
 
 // When a UDP query with no reply is sent again, and how many UDP queries may
-// be out at once. Pure bookkeeping, fed by the session with what happened.
+// be out at once. Pure bookkeeping, fed by the sessions with what happened;
+// one for the whole run, shared by the sessions of every loop (each call is
+// safe from any thread), so that the loops together follow the server's
+// pace instead of each starting a window of its own.
 //
 // Round trip: smoothed over the replies to queries answered on their first
 // copy (a reply to a query sent twice could be to either copy). The first
 // copy is sent again after four round trips, within [minInterval,
-// maxInterval] (initialInterval until a reply has been timed), and each
-// later copy after twice the interval before, up to maxCopies in all.
+// maxInterval] (initialInterval until a reply has been timed); each later
+// one after twice the interval before, at most maxInterval (UdpCopies).
 //
 // Window: the queries out at once grow by one with every reply (so it
 // doubles each round trip while the server keeps up), and halve when a query
 // has to be sent again, at most once for the queries sent before the last
 // halving: a server that drops queries because too many arrive at once gets
-// fewer, and more again as it answers.
+// fewer, and more again as it answers. Each loop may have its share of it
+// out, at least one.
 class UdpPacing {
 public:
     static constexpr std::chrono::milliseconds minInterval{200};
     static constexpr std::chrono::milliseconds maxInterval{1000};
     static constexpr std::chrono::milliseconds initialInterval{400};
+    // Copies of a query while the server has answered nothing yet: a server
+    // that never answers gets no more, one that does gets copies until the
+    // query's time limit.
     static constexpr unsigned maxCopies = 4;
     static constexpr std::size_t initialWindow = 64;
     static constexpr std::size_t minWindow = 4;
@@ -35,21 +42,28 @@ public:
     // How long after the first copy the second goes.
     Clock::duration firstInterval() const;
 
-    // Whether another query may go out while `out` are.
-    bool roomFor(std::size_t out) const { return out < window_; }
+    // Whether another query may go out while `out` are, in the whole run.
+    bool roomFor(std::size_t out) const { return out < window(); }
+    // The same for loop `loop` of `loops`, with `out` of its own.
+    bool roomFor(std::size_t out, std::size_t loop, std::size_t loops) const;
 
     // A reply to a query first sent at `sentAt`, answered after `copies`.
     void answered(Clock::time_point sentAt, unsigned copies, Clock::time_point now);
     // A query first sent at `sentAt` goes again.
     void resent(Clock::time_point sentAt, Clock::time_point now);
 
-    std::size_t window() const { return window_; }
+    // Whether any query has had a reply.
+    bool heardFromServer() const { return heard_.load(std::memory_order_relaxed); }
+    std::size_t window() const { return window_.load(std::memory_order_relaxed); }
 
 private:
-    std::optional<Clock::duration> roundTrip_;
-    std::size_t window_ = initialWindow;
+    // Nanoseconds; below zero until a reply is timed. Samples that race may
+    // be lost, which smoothing does not notice.
+    std::atomic<Clock::rep> roundTrip_{-1};
+    std::atomic<std::size_t> window_{initialWindow};
     // Queries sent before this instant had their loss counted already.
-    Clock::time_point lastHalving_{};
+    std::atomic<Clock::rep> lastHalving_{Clock::time_point{}.time_since_epoch().count()};
+    std::atomic<bool> heard_{false};
 };
 
 }  // namespace ovelund::session

@@ -1,39 +1,47 @@
 #include "session/udp/udp_session.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
 
+#include "base/fair_share.h"
+#include "base/secure_random.h"
 #include "dns/query.h"
+#include "dns/wire.h"
 #include "net/deadline.h"
 #include "session/udp/reply_match.h"
 
 namespace ovelund::session {
 namespace {
 
-// Datagrams read from one socket per wake-up: a flood of stray datagrams
-// must not keep the loop from its timers and other sockets.
-constexpr int readsPerWakeUp = 16;
+constexpr std::uint32_t keyOf(std::uint32_t slot, std::uint16_t identifier) { return slot << 16 | identifier; }
+constexpr std::uint32_t slotOf(std::uint32_t key) { return key >> 16; }
+constexpr std::uint16_t identifierOf(std::uint32_t key) { return static_cast<std::uint16_t>(key & 0xffff); }
+
+constexpr std::size_t batchBytes = net::Socket::batchSize * dns::maxMessageSize;
+
+// This loop's part of the run's ports (the pool keeps one at least).
+std::size_t poolSize(const Limits& limits)
+{
+    return fairShare(UdpSession::portsPerRun, std::max<std::size_t>(limits.loops, 1), limits.loop);
+}
 
 }  // namespace
 
 UdpSession::UdpSession(net::Loop& loop, const dns::ServerAddress& server, std::vector<net::Endpoint> endpoints,
-                       const Limits& limits)
+                       const Limits& limits, std::shared_ptr<UdpPacing> pacing)
     : loop_(loop),
       server_(server),
       endpoints_(std::move(endpoints)),
       limits_(limits),
+      pacing_(std::move(pacing)),
+      pool_(loop, endpoints_, poolSize(limits), [this](std::uint32_t slot) { readReplies(slot); }),
       wakes_(loop, [this](const WakeKey& key, Clock::time_point now) { wakeUp(key, now); })
 {
 }
 
-UdpSession::~UdpSession()
-{
-    for (auto& exchange : exchanges_) {
-        if (exchange) loop_.unwatch(exchange->socket.descriptor());
-    }
-    *alive_ = false;
-}
+UdpSession::~UdpSession() { *alive_ = false; }
 
 void UdpSession::query(const Question& question, Done done)
 {
@@ -47,127 +55,154 @@ void UdpSession::query(const Question& question, Done done)
     auto asked = dns::questionFor(question.name, question.type);
     if (!asked) return failFromLoop(loop_, std::move(done), asked.error());
     PendingQuery pending{question, std::move(*asked), deadline, {}, std::move(done)};
-    if (waiting_.empty() && pacing_.roomFor(out_)) return start(std::move(pending));
-    if (waiting_.empty()) wakes_.at(deadline, WakeKey{-1, 0});
+    if (waiting_.empty() && roomFor()) return start(std::move(pending));
+    if (waiting_.empty()) wakes_.at(deadline, WakeKey{waitingQueue, 0});
     waiting_.push_back(std::move(pending));
 }
 
 void UdpSession::start(PendingQuery query)
 {
-    auto identifier = dns::randomIdentifier();
-    if (!identifier) return failFromLoop(loop_, std::move(query.done), identifier.error());
-    auto socket = connect();
-    if (!socket) return failFromLoop(loop_, std::move(query.done), socket.error());
+    auto key = drawKey();
+    if (!key) return failFromLoop(loop_, std::move(query.done), key.error());
+    if (auto socket = pool_.open(slotOf(*key)); !socket) {
+        return failFromLoop(loop_, std::move(query.done), socket.error());
+    }
 
-    const int fd = socket->descriptor();
-    const auto index = static_cast<std::size_t>(fd);
-    if (index >= exchanges_.size()) exchanges_.resize(index + 1);
     const Clock::time_point deadline = query.deadline;
     const std::uint64_t sequence = ++sequence_;
-    const UdpCopies copies(pacing_, loop_.now());
-    exchanges_[index] = std::make_unique<Exchange>(
-        Exchange{std::move(*socket), *identifier, sequence, std::move(query), copies});
-    ++out_;
-    wakes_.at(copies.firstDue(deadline), WakeKey{fd, sequence});
-    if (auto sent = send(fd); !sent) {
+    const UdpCopies copies(*pacing_, loop_.now(), identifierOf(*key));
+    const Exchange& exchange =
+        exchanges_.try_emplace(*key, Exchange{sequence, std::move(query), copies}).first->second;
+    pool_.watch(true);
+    wakes_.at(copies.firstDue(deadline), WakeKey{*key, sequence});
+    if (auto sent = send(*key, exchange); !sent) {
         // Not from within query(): the exchange ends from the loop.
-        loop_.defer([this, alive = alive_, fd, sequence, error = sent.error()]() mutable {
+        loop_.defer([this, alive = alive_, key = *key, sequence, error = sent.error()]() mutable {
             if (!*alive) return;
-            const auto& exchange = exchanges_[static_cast<std::size_t>(fd)];
-            if (exchange && exchange->sequence == sequence) fail(fd, std::move(error));
+            const auto found = exchanges_.find(key);
+            if (found != exchanges_.end() && found->second.sequence == sequence) fail(key, std::move(error));
         });
     }
 }
 
+bool UdpSession::roomFor() const { return pacing_->roomFor(exchanges_.size(), limits_.loop, limits_.loops); }
+
 void UdpSession::admitWaiting()
 {
-    while (!waiting_.empty() && pacing_.roomFor(out_)) {
+    while (!waiting_.empty() && roomFor()) {
         PendingQuery next = std::move(waiting_.front());
         waiting_.pop_front();
         start(std::move(next));
     }
 }
 
-Result<net::Socket> UdpSession::connect()
+Result<std::uint32_t> UdpSession::drawKey()
 {
-    std::optional<Error> firstError;
-    for (const net::Endpoint& endpoint : endpoints_) {
-        auto socket = net::Socket::startConnect(endpoint, net::SocketType::datagram);
-        if (socket) return socket;
-        if (!firstError) firstError = wrap("connect udp " + net::endpointText(endpoint), socket.error());
+    // The identifier first, as every query's: two random bytes, big-endian.
+    for (;;) {
+        std::array<std::uint8_t, 4> random{};
+        if (auto filled = fillSecureRandom(random); !filled) return std::unexpected(filled.error());
+        const std::uint16_t identifier = dns::readU16(random, 0);
+        const auto slot = static_cast<std::uint32_t>(dns::readU16(random, 2) % pool_.size());
+        const std::uint32_t key = keyOf(slot, identifier);
+        if (!exchanges_.contains(key) && !pool_.usedLately(slot, identifier)) return key;
     }
-    if (!firstError) return ovelund::fail("connect udp " + dns::serverText(server_) + ": no address");
-    return std::unexpected(std::move(*firstError));
 }
 
-Status UdpSession::send(int fd)
+Status UdpSession::send(std::uint32_t key, const Exchange& exchange)
 {
-    Exchange& exchange = *exchanges_[static_cast<std::size_t>(fd)];
-    const dns::Bytes message = dns::buildQuery(exchange.query.asked, exchange.identifier);
-    auto sent = exchange.socket.tryWrite(message);
-    if (!sent) return ovelund::fail("write udp " + net::endpointText(exchange.socket.peer()), sent.error());
-    if (*sent == 0) {
-        // The socket's buffer is full: send once it has room.
-        loop_.watch(fd, net::Ready::write, [this, fd](net::Ready) {
-            if (auto again = send(fd); !again) fail(fd, again.error());
-        });
-        return {};
+    net::Socket& socket = pool_.socket(slotOf(key));
+    const dns::Bytes message = dns::buildQuery(exchange.query.asked, identifierOf(key));
+    if (auto sent = socket.tryWrite(message); !sent) {
+        return ovelund::fail("write udp " + net::endpointText(socket.peer()), sent.error());
     }
-    loop_.watch(fd, net::Ready::read, [this, fd](net::Ready) { readReplies(fd); });
     return {};
 }
 
-void UdpSession::readReplies(int fd)
+void UdpSession::readReplies(std::uint32_t slot)
 {
-    Exchange& exchange = *exchanges_[static_cast<std::size_t>(fd)];
-    // Left uninitialised: only the bytes received are read.
-    std::array<std::uint8_t, dns::maxMessageSize> buffer;
-    for (int read = 0; read < readsPerWakeUp; ++read) {
-        auto got = exchange.socket.tryReceiveDatagram(buffer);
-        if (!got) return fail(fd, wrap("read udp " + net::endpointText(exchange.socket.peer()), got.error()));
-        if (!*got) return;
-        auto verdict = judgeUdpReply(std::span<const std::uint8_t>(buffer).first(**got), exchange.identifier,
-                                     exchange.query.asked, exchange.socket.peer());
-        if (std::holds_alternative<NotTheReply>(verdict)) continue;
-        if (std::holds_alternative<AskOverTcp>(verdict)) return tcp().resume(finish(fd));
-        if (auto* error = std::get_if<Error>(&verdict)) return fail(fd, std::move(*error));
-        exchange.copies.answered(pacing_, loop_.now());
-        PendingQuery query = finish(fd);
-        return query.done(std::move(std::get<dns::Message>(verdict)));
+    // Left uninitialised, so that only the pages the datagrams fill are
+    // ever touched: only the bytes received are read.
+    if (!batch_) batch_ = std::make_unique_for_overwrite<std::uint8_t[]>(batchBytes);
+    const std::span<std::uint8_t> batch(batch_.get(), batchBytes);
+    std::array<std::size_t, net::Socket::batchSize> lengths;
+    // One batch per wake-up: a flood of stray datagrams must not keep the
+    // loop from its timers and other sockets.
+    auto got = pool_.socket(slot).tryReceiveDatagrams(batch, lengths);
+    if (!got) return failSocket(slot, wrap("read udp " + net::endpointText(pool_.socket(slot).peer()), got.error()));
+    for (std::size_t index = 0; index < *got; ++index) {
+        if (lengths[index] == net::Socket::notFromPeer) continue;
+        take(slot, std::span<const std::uint8_t>(batch).subspan(index * dns::maxMessageSize, lengths[index]));
     }
 }
 
-PendingQuery UdpSession::finish(int fd)
+void UdpSession::take(std::uint32_t slot, std::span<const std::uint8_t> datagram)
 {
-    loop_.unwatch(fd);
-    auto& slot = exchanges_[static_cast<std::size_t>(fd)];
-    PendingQuery query = std::move(slot->query);
-    slot.reset();
-    --out_;
+    if (datagram.size() < 2) return;
+    const std::uint32_t key = keyOf(slot, dns::readU16(datagram, 0));
+    const auto found = exchanges_.find(key);
+    if (found == exchanges_.end()) return;
+    Exchange& exchange = found->second;
+    auto verdict = judgeUdpReply(datagram, identifierOf(key), exchange.query.asked, pool_.socket(slot).peer());
+    if (std::holds_alternative<NotTheReply>(verdict)) return;
+    if (std::holds_alternative<AskOverTcp>(verdict)) return tcp().resume(finish(key));
+    if (auto* error = std::get_if<Error>(&verdict)) return fail(key, std::move(*error));
+    exchange.copies.answered(*pacing_, loop_.now());
+    PendingQuery query = finish(key);
+    query.done(std::move(std::get<dns::Message>(verdict)));
+}
+
+PendingQuery UdpSession::finish(std::uint32_t key)
+{
+    auto node = exchanges_.extract(key);
+    PendingQuery query = std::move(node.mapped().query);
+    pool_.used(slotOf(key), identifierOf(key));
+    if (wakes_.size() > 2 * exchanges_.size() + 64) {
+        wakes_.dropEnded([this](const WakeKey& wake) {
+            if (wake.exchange == waitingQueue) return false;
+            const auto found = exchanges_.find(wake.exchange);
+            return found == exchanges_.end() || found->second.sequence != wake.sequence;
+        });
+    }
+    if (exchanges_.empty()) pool_.watch(false);
     // Started before `done` runs, so that the queries keep their order.
     admitWaiting();
     return query;
 }
 
-void UdpSession::fail(int fd, Error error)
+void UdpSession::fail(std::uint32_t key, Error error)
 {
-    PendingQuery query = finish(fd);
+    PendingQuery query = finish(key);
     query.done(std::unexpected(std::move(error)));
+}
+
+void UdpSession::failSocket(std::uint32_t slot, const Error& error)
+{
+    std::vector<std::uint32_t> keys;
+    for (const auto& [key, exchange] : exchanges_) {
+        if (slotOf(key) == slot) keys.push_back(key);
+    }
+    // Closed first: the queries that `done` starts open another.
+    pool_.close(slot);
+    std::vector<PendingQuery> ended;
+    ended.reserve(keys.size());
+    for (const std::uint32_t key : keys) ended.push_back(finish(key));
+    for (PendingQuery& query : ended) query.done(std::unexpected(error));
 }
 
 void UdpSession::wakeUp(const WakeKey& key, Clock::time_point now)
 {
-    if (key.fd < 0) return expireWaiting(now);
-    const auto& exchange = exchanges_[static_cast<std::size_t>(key.fd)];
-    if (exchange && exchange->sequence == key.sequence) exchangeDue(key.fd, now);
+    if (key.exchange == waitingQueue) return expireWaiting(now);
+    const auto found = exchanges_.find(key.exchange);
+    if (found != exchanges_.end() && found->second.sequence == key.sequence) exchangeDue(key.exchange, now);
 }
 
-void UdpSession::exchangeDue(int fd, Clock::time_point now)
+void UdpSession::exchangeDue(std::uint32_t key, Clock::time_point now)
 {
-    Exchange& exchange = *exchanges_[static_cast<std::size_t>(fd)];
-    if (now >= exchange.query.deadline) return fail(fd, timedOut(exchange.socket.peer()));
-    wakes_.at(exchange.copies.sendAgain(pacing_, now, exchange.query.deadline), WakeKey{fd, exchange.sequence});
-    if (auto sent = send(fd); !sent) fail(fd, sent.error());
+    Exchange& exchange = exchanges_.at(key);
+    if (now >= exchange.query.deadline) return fail(key, timedOut(pool_.socket(slotOf(key)).peer()));
+    wakes_.at(exchange.copies.sendAgain(*pacing_, now, exchange.query.deadline), WakeKey{key, exchange.sequence});
+    if (auto sent = send(key, exchange); !sent) fail(key, sent.error());
 }
 
 void UdpSession::expireWaiting(Clock::time_point now)
@@ -177,7 +212,7 @@ void UdpSession::expireWaiting(Clock::time_point now)
         waiting_.pop_front();
         expired.done(std::unexpected(timedOut(endpoints_.empty() ? net::Endpoint{} : endpoints_.front())));
     }
-    if (!waiting_.empty()) wakes_.at(waiting_.front().deadline, WakeKey{-1, 0});
+    if (!waiting_.empty()) wakes_.at(waiting_.front().deadline, WakeKey{waitingQueue, 0});
 }
 
 Error UdpSession::timedOut(const net::Endpoint& server) const
