@@ -87,8 +87,13 @@ std::size_t ResolverUpstream::loopsFor(std::size_t inFlight) const
         return std::min(cores(), std::max(connectionsFor(inFlight), ConnectionBudget::start));
     }
     // A plain UDP query costs a loop little: with four or more out, a
-    // wake-up finds several replies.
-    if (server_->scheme == dns::Scheme::udp) return std::clamp<std::size_t>(inFlight / 4, 1, cores());
+    // wake-up finds several replies. Past 8 loops each wake-up finds fewer
+    // and the rate falls (against the bench server at -p300, 15 loops were
+    // a tenth slower than 8, for more CPU).
+    constexpr std::size_t mostUdpLoops = 8;
+    if (server_->scheme == dns::Scheme::udp) {
+        return std::clamp<std::size_t>(inFlight / 4, 1, std::min(cores(), mostUdpLoops));
+    }
     return std::clamp<std::size_t>(inFlight, 1, cores());
 }
 
