@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/secure_random.h"
+#include "quic/stream_packet.h"
 #include "quic_bench_callbacks.h"
 
 namespace ovelund::bench {
@@ -141,38 +142,13 @@ void QuicBenchConnection::write(std::uint64_t now)
 {
     if (done_) return;
     for (;;) {
-        const quic::OutgoingData data = application_->nextToSend();
-        ngtcp2_vec piece{const_cast<std::uint8_t*>(data.bytes.data()), data.bytes.size()};
-        std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-        if (data.fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-        ngtcp2_ssize accepted = -1;
-        const ngtcp2_ssize written = ngtcp2_conn_writev_stream(
-            connection_.get(), nullptr, nullptr, packet_.data(), packet_.size(), &accepted, flags, data.stream,
-            data.stream < 0 ? nullptr : &piece, data.stream < 0 ? 0 : 1, now);
-        if (written < 0) {
-            switch (written) {
-            case NGTCP2_ERR_STREAM_DATA_BLOCKED:
-                application_->sendBlocked(data.stream);
-                continue;
-            case NGTCP2_ERR_STREAM_SHUT_WR:
-                application_->sendShut(data.stream);
-                continue;
-            case NGTCP2_ERR_WRITE_MORE:
-                if (auto taken = application_->sent(data.stream, static_cast<std::size_t>(accepted)); !taken) {
-                    return endFor(record(taken), now);
-                }
-                continue;
-            default:
-                return endFor(static_cast<int>(written), now);
-            }
+        auto written = quic::writeStreamPacket(connection_.get(), *application_, packet_, now);
+        if (!written) {
+            if (written.error().application) return endFor(record(std::unexpected(*written.error().application)), now);
+            return endFor(written.error().libraryError, now);
         }
-        if (accepted >= 0) {
-            if (auto taken = application_->sent(data.stream, static_cast<std::size_t>(accepted)); !taken) {
-                return endFor(record(taken), now);
-            }
-        }
-        if (written == 0) return;
-        host_.send(path_.path.remote, std::span(packet_.data(), static_cast<std::size_t>(written)));
+        if (*written == 0) return;
+        host_.send(path_.path.remote, std::span(packet_.data(), *written));
     }
 }
 

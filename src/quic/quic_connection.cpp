@@ -9,6 +9,7 @@
 #include "net/deadline.h"
 #include "net/sockaddr_posix.h"
 #include "quic/quic_callbacks.h"
+#include "quic/stream_packet.h"
 #include "quic/transport_error.h"
 
 namespace ovelund::quic {
@@ -222,39 +223,14 @@ void QuicConnection::writePackets()
     if (!unsent_.empty()) return;
     const std::uint64_t now = timestamp();
     for (int packets = 0; packets < packetsPerFlush;) {
-        const OutgoingData data = application_.nextToSend();
-        ngtcp2_vec piece{const_cast<std::uint8_t*>(data.bytes.data()), data.bytes.size()};
-        std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-        if (data.fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-        ngtcp2_ssize accepted = -1;
-        const ngtcp2_ssize written = ngtcp2_conn_writev_stream(
-            connection_.get(), nullptr, nullptr, packet_.data(), packet_.size(), &accepted, flags, data.stream,
-            data.stream < 0 ? nullptr : &piece, data.stream < 0 ? 0 : 1, now);
-        if (written < 0) {
-            switch (written) {
-            case NGTCP2_ERR_STREAM_DATA_BLOCKED:
-                application_.sendBlocked(data.stream);
-                continue;
-            case NGTCP2_ERR_STREAM_SHUT_WR:
-                application_.sendShut(data.stream);
-                continue;
-            case NGTCP2_ERR_WRITE_MORE:
-                if (auto taken = application_.sent(data.stream, static_cast<std::size_t>(accepted)); !taken) {
-                    return end(taken.error(), true);
-                }
-                continue;
-            default:
-                return endFor(static_cast<int>(written));
-            }
+        auto written = writeStreamPacket(connection_.get(), application_, packet_, now);
+        if (!written) {
+            if (written.error().application) return end(std::move(*written.error().application), true);
+            return endFor(written.error().libraryError);
         }
-        if (accepted >= 0) {
-            if (auto taken = application_.sent(data.stream, static_cast<std::size_t>(accepted)); !taken) {
-                return end(taken.error(), true);
-            }
-        }
-        if (written == 0) break;
+        if (*written == 0) break;
         ++packets;
-        const std::span packet(packet_.data(), static_cast<std::size_t>(written));
+        const std::span packet(packet_.data(), *written);
         if (!sendPacket(packet)) {
             if (ended_) return;
             unsent_.assign(packet.begin(), packet.end());
