@@ -154,7 +154,6 @@ Result<std::unique_ptr<Session>> ResolverUpstream::sessionOn(net::Loop& loop, st
                                        : std::max(queriesPerConnection, (share + fewest - 1) / fewest);
     switch (server.scheme) {
     case dns::Scheme::udp:
-        if (!udpPacing_) udpPacing_ = std::make_shared<UdpPacing>();
         return std::make_unique<UdpSession>(loop, server, std::move(addresses), limits, udpPacing_);
     case dns::Scheme::tcp:
     case dns::Scheme::tls:

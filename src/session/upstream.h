@@ -13,11 +13,10 @@
 #include "net/loop.h"
 #include "session/connection_budget.h"
 #include "session/session.h"
+#include "session/udp/udp_pacing.h"
 #include "tls/tls_trust.h"
 
 namespace ovelund::session {
-
-class UdpPacing;
 
 // The resolver for one run: the lookups run on a few loops, each with a
 // session of its own, and the run's connections are shared out over them.
@@ -61,9 +60,8 @@ private:
     std::optional<Result<std::vector<net::Endpoint>>> endpoints_;
     // The connections of every loop's session, and what they learn.
     std::shared_ptr<ConnectionBudget> budget_ = std::make_shared<ConnectionBudget>();
-    // The pace of every loop's UDP queries together, made with the first
-    // UDP session.
-    std::shared_ptr<UdpPacing> udpPacing_;
+    // The pace of every loop's UDP queries together.
+    std::shared_ptr<UdpPacing> udpPacing_ = std::make_shared<UdpPacing>();
 };
 
 }  // namespace ovelund::session
