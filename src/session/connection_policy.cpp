@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "dns/query.h"
+
 namespace ovelund::session {
 
 ConnectionPolicy::ConnectionPolicy(const Limits& limits)
@@ -45,6 +47,21 @@ void ConnectionPolicy::forget(const ConnectionRecord& connection)
     } else {
         budget_->closed();
     }
+}
+
+std::chrono::steady_clock::time_point ConnectionPolicy::pauseAfter(const ConnectionRecord& connection, bool failed,
+                                                                   std::chrono::steady_clock::time_point now)
+{
+    if (connection.answered > 0) {
+        failuresInARow_ = 0;
+        pausedUntil_ = {};
+    } else if (failed && connection.group == 0) {
+        ++failuresInARow_;
+        const auto longest = std::chrono::milliseconds(10) * (1u << std::min(failuresInARow_ - 1, 6u));
+        const auto random = dns::randomIdentifier();
+        pausedUntil_ = now + longest / 2 + longest / 2 * (random ? *random : 0) / 65535;
+    }
+    return pausedUntil_;
 }
 
 std::vector<bool> ConnectionPolicy::ended(const ConnectionRecord& connection, Ending ending,

@@ -69,6 +69,14 @@ public:
     // How many more queries the connection may take with `load` of them on
     // it (outstanding, or waiting for it to open).
     std::size_t room(const ConnectionRecord& connection, std::size_t load) const;
+    // Whether a connection with nothing outstanding is to be closed: it
+    // carried what the server answers on one (a server may wait for one
+    // more query before it closes), or it was opened for suspects and none
+    // of its group waits any more (`groupWaits`).
+    bool retires(const ConnectionRecord& connection, bool groupWaits) const
+    {
+        return (connection.group != 0 && !groupWaits) || room(connection, 0) == 0;
+    }
     // Whether a query of this standing may go on the connection.
     bool fits(const ConnectionRecord& connection, std::size_t load, const QueryStanding& query) const
     {
@@ -94,6 +102,18 @@ public:
 
     // A connection that mayOpen allowed goes with the session, not ended.
     void forget(const ConnectionRecord& connection);
+
+    // A connection ended at `now` (`failed`: for a fault, as its transport
+    // tells): until when the session opens no other. A healthy one that
+    // failed before answering anything: a busy server may reset a few of
+    // the connections that come to it at once, so the next waits, longer
+    // after each such failure in a row (up to 640 ms), for a random part of
+    // it so that the sessions of other loops do not come back all at once
+    // either. One that answered lifts the pause; connections for suspects
+    // are expected to end and change nothing.
+    std::chrono::steady_clock::time_point pauseAfter(const ConnectionRecord& connection, bool failed,
+                                                     std::chrono::steady_clock::time_point now);
+    std::chrono::steady_clock::time_point pausedUntil() const { return pausedUntil_; }
 
     std::uint32_t newGroup() { return nextGroup_++; }
 
@@ -127,6 +147,8 @@ private:
     // Connections this session holds for suspects.
     std::size_t heldForSuspects_ = 0;
     bool started_ = false;  // whether this loop has asked for a connection yet
+    unsigned failuresInARow_ = 0;
+    std::chrono::steady_clock::time_point pausedUntil_{};
 };
 
 }  // namespace ovelund::session

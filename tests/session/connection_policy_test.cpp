@@ -136,6 +136,27 @@ TEST(ConnectionPolicy, TheSameNumberOfAnswersTwiceBeforeAQuietEndIsTheServersLim
     EXPECT_EQ(fixture.policy.room({0, 10, 0}, 0), 0u);
 }
 
+TEST(ConnectionPolicy, AHealthyConnectionThatFailedBeforeAnyAnswerHoldsTheNextBackLongerEachTime)
+{
+    Fixture fixture;
+    const auto now = std::chrono::steady_clock::now();
+    const auto pauseAfter = [&](const ConnectionRecord& record, bool failed) {
+        return fixture.policy.pauseAfter(record, failed, now) - now;
+    };
+    const auto first = pauseAfter({0, 3, 0}, true);
+    EXPECT_GE(first, 5ms);
+    EXPECT_LE(first, 10ms);
+    const auto second = pauseAfter({0, 3, 0}, true);
+    EXPECT_GE(second, 10ms);
+    EXPECT_LE(second, 20ms);
+    // A suspects' connection, or one that ended without a fault, changes nothing.
+    EXPECT_EQ(pauseAfter({1, 3, 0}, true), second);
+    EXPECT_EQ(pauseAfter({0, 3, 0}, false), second);
+    // One that answered lifts the pause, and the next failure starts over.
+    EXPECT_LE(fixture.policy.pauseAfter({0, 3, 1}, true, now), now);
+    EXPECT_LE(pauseAfter({0, 3, 0}, true), 10ms);
+}
+
 TEST(ConnectionBudget, EachLoopWithinItsShareOfTheCeilingAndUpToTheBoundForDeepQueues)
 {
     ConnectionBudget budget(4, 6);

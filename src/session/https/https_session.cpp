@@ -326,11 +326,10 @@ void HttpsSession::State::retireIfSpare(Lane& lane)
 {
     if (lane.active != 0 || !lane.lost.empty()) return;
     const std::uint32_t group = lane.record.group;
-    const bool groupDone = group != 0 && std::ranges::none_of(suspects, [group](const Exchange& exchange) {
+    const bool groupWaits = group != 0 && std::ranges::any_of(suspects, [group](const Exchange& exchange) {
         return exchange.query.standing.group == group;
     });
-    const bool spent = policy.room(lane.record, 0) == 0;
-    if (!groupDone && !spent) return;
+    if (!policy.retires(lane.record, groupWaits)) return;
     const ConnectionRecord record = lane.record;
     retire(lane);
     policy.ended(record, Ending::idle, {}, {});

@@ -137,9 +137,9 @@ QuicSession::Link* QuicSession::linkOf(const QuicExchanges& exchanges)
 
 bool QuicSession::openLink(std::uint32_t group)
 {
-    if (loop_.now() < reconnectAt_) {
+    if (const auto pausedUntil = policy_.pausedUntil(); loop_.now() < pausedUntil) {
         if (!reconnectTimer_) {
-            reconnectTimer_ = loop_.at(reconnectAt_, [this] {
+            reconnectTimer_ = loop_.at(pausedUntil, [this] {
                 reconnectTimer_ = {};
                 schedulePump();
             });
@@ -164,15 +164,6 @@ bool QuicSession::openLink(std::uint32_t group)
     link->exchanges->attach(*link->connection);
     links_.push_back(std::move(link));
     return true;
-}
-
-void QuicSession::pauseReconnecting()
-{
-    using namespace std::chrono_literals;
-    constexpr std::chrono::nanoseconds firstPause = 5ms;
-    constexpr std::chrono::nanoseconds longestPause = 640ms;
-    reconnectPause_ = std::clamp(reconnectPause_ * 2, firstPause, longestPause);
-    reconnectAt_ = loop_.now() + reconnectPause_;
 }
 
 void QuicSession::attemptFailed(const Error& why)
@@ -215,12 +206,7 @@ void QuicSession::lost(QuicExchanges& exchanges, std::vector<std::uint64_t> unan
     const Ending ending = !wasReady                                   ? Ending::neverOpened
                           : (*link)->connection->closedWithoutError() ? Ending::serverDone
                                                                       : Ending::broken;
-    // Connections for suspects are expected to end: no pause for them.
-    if (record.answered > 0) {
-        reconnectPause_ = {};
-    } else if (wasReady && record.group == 0) {
-        pauseReconnecting();
-    }
+    policy_.pauseAfter(record, wasReady, loop_.now());
     retire(link);
 
     std::vector<std::uint64_t> tickets;
@@ -287,16 +273,12 @@ void QuicSession::noteAnswer(Link& link, std::uint64_t ticket)
 {
     ++link.record.answered;
     policy_.answered();
-    reconnectPause_ = {};
-    // Spent: it carried what the server answers on one connection (and a
-    // server may wait for one more query before it closes), or the suspects
-    // it was opened for are answered.
     const std::uint32_t group = link.record.group;
-    const bool groupDone = group != 0 && std::ranges::none_of(suspects_, [&](std::uint64_t waiting) {
+    const bool groupWaits = group != 0 && std::ranges::any_of(suspects_, [&](std::uint64_t waiting) {
         const auto found = queries_.find(waiting);
         return waiting != ticket && found != queries_.end() && found->second.standing.group == group;
     });
-    if (link.exchanges->outstanding() == 0 && (groupDone || policy_.room(link.record, 0) == 0)) {
+    if (link.exchanges->outstanding() == 0 && policy_.retires(link.record, groupWaits)) {
         const auto found = std::ranges::find_if(links_, [&](const auto& each) { return each.get() == &link; });
         policy_.ended(link.record, Ending::idle, {}, {});
         retire(found);

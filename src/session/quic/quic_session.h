@@ -74,7 +74,6 @@ private:
     void noteAnswer(Link& link, std::uint64_t ticket);
     // After a connection that answered nothing, the next waits a little
     // longer each time (a server shedding load, or one that is going away).
-    void pauseReconnecting();
 
     // A connection that never became ready: the next address is tried; once
     // every address failed, the waiting queries fail with the cause.
@@ -100,8 +99,6 @@ private:
     std::uint64_t nextTicket_ = 1;
     std::size_t address_ = 0;
     std::size_t failedAttempts_ = 0;  // in a row, since a connection was last ready
-    std::chrono::nanoseconds reconnectPause_{0};
-    net::Loop::Clock::time_point reconnectAt_{};
     net::Loop::TimerId reconnectTimer_;
     // While suspects wait for a connection of their own: a slot that
     // another loop frees says nothing here.

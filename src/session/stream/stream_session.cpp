@@ -40,7 +40,6 @@ struct StreamSession::State final : StreamConnection::Owner {
     void dispatch();
     // A new connection for queries of `group`, if the policy allows one.
     StreamConnection* open(std::uint32_t group);
-    void pauseAfterFailedAttempt();
     void armWaitingTimer();
     void expireWaiting();
     void scheduleSweep();
@@ -59,10 +58,7 @@ struct StreamSession::State final : StreamConnection::Owner {
     WaitingQueries waiting;
     WaitingQueries suspects;
     net::Loop::TimerId waitingTimer;
-    // Connections in a row that ended without answering anything, and until
-    // when no other is opened after the last of them.
-    unsigned failedAttempts = 0;
-    Clock::time_point pausedUntil{};
+    // Opens the connections a pause after a failed one held back.
     net::Loop::TimerId pauseTimer;
     net::Loop::TimerId suspectTimer;
     // Cleared when the session goes: what the loop runs later for it checks.
@@ -157,7 +153,7 @@ StreamConnection* StreamSession::State::connectionFor(const QueryStanding& stand
 
 StreamConnection* StreamSession::State::open(std::uint32_t group)
 {
-    if (failedAttempts != 0 && loop().now() < pausedUntil) return nullptr;
+    if (loop().now() < policy.pausedUntil()) return nullptr;
     const bool deep = group == 0 && std::ranges::all_of(connections, [&](const auto& connection) {
         return connection->load() >= ConnectionPolicy::deepQueue;
     });
@@ -191,18 +187,13 @@ void StreamSession::State::dispatch()
 void StreamSession::State::roomFreed(StreamConnection& connection, bool answered)
 {
     if (answered) policy.answered();
-    // Spent: it carried what the server answers on one connection (and a
-    // server may wait for one more query before it closes), or the suspects
-    // it was opened for are answered.
     const std::uint32_t group = connection.record().group;
-    const bool groupDone = group != 0 && !suspects.any([group](const StreamQuery& query) {
+    const bool groupWaits = group != 0 && suspects.any([group](const StreamQuery& query) {
         return query.query.standing.group == group;
     });
     // At once, not from the loop later: its slot may be what another loop's
     // suspects wait for, and this loop may have no more work to come round.
-    if (connection.load() == 0 && (groupDone || policy.room(connection.record(), 0) == 0)) {
-        return connection.retire();
-    }
+    if (connection.load() == 0 && policy.retires(connection.record(), groupWaits)) return connection.retire();
     while (!waiting.empty() && policy.fits(connection.record(), connection.load(), waiting.front().query.standing)) {
         connection.join(waiting.popFront());
     }
@@ -218,11 +209,13 @@ void StreamSession::State::ended(StreamConnection& connection, StreamEnding endi
         scheduleSweep();
     }
 
-    // Connections for suspects are expected to end: no pause for them.
-    if (ending.record.answered > 0) {
-        failedAttempts = 0;
-    } else if (ending.error && ending.record.group == 0) {
-        pauseAfterFailedAttempt();
+    if (const auto pausedUntil = policy.pauseAfter(ending.record, ending.error.has_value(), loop().now());
+        pausedUntil > loop().now()) {
+        loop().cancel(pauseTimer);
+        pauseTimer = loop().at(pausedUntil, [this] {
+            pauseTimer = {};
+            dispatch();
+        });
     }
 
     std::vector<QueryStanding*> sent;
@@ -253,24 +246,6 @@ void StreamSession::State::ended(StreamConnection& connection, StreamEnding endi
                                      : Error(std::string("read ") + (overTls() ? "tls " : "tcp ") +
                                              dns::serverText(settings.server) + ": " + std::string(net::timedOutReason));
     for (PendingQuery& query : failed) query.done(std::unexpected(cause));
-}
-
-void StreamSession::State::pauseAfterFailedAttempt()
-{
-    // A busy server may reset a few of the connections that come to it at
-    // once: the next attempt waits a while, longer after each failure, and
-    // for a random part of it so that the sessions of other loops do not
-    // come back all at once either.
-    ++failedAttempts;
-    const auto longest = std::chrono::milliseconds(10) * (1u << std::min(failedAttempts - 1, 6u));
-    auto random = dns::randomIdentifier();
-    const auto pause = longest / 2 + longest / 2 * (random ? *random : 0) / 65535;
-    pausedUntil = loop().now() + pause;
-    loop().cancel(pauseTimer);
-    pauseTimer = loop().at(pausedUntil, [this] {
-        pauseTimer = {};
-        dispatch();
-    });
 }
 
 void StreamSession::State::armWaitingTimer()
