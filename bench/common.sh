@@ -113,6 +113,17 @@ startServer() {
 # "https <port>", "ca <file>"; announced tls gives the port.
 announced() { awk -v key="$1" '$1 == key {sub(/^[^ ]+ /, ""); print; exit}' "$work/port"; }
 
+# The tool's resolver argument for a transport of the bench server started
+# with --encrypted: udp, tcp, dot or doh.
+resolverFor() {
+    case $1 in
+        udp) echo "@127.0.0.1:$port" ;;
+        tcp) echo "@tcp://127.0.0.1:$port" ;;
+        dot) echo "@tls://127.0.0.1:$(announced tls)" ;;
+        doh) echo "@https://127.0.0.1:$(announced https)/dns-query" ;;
+    esac
+}
+
 readonly ticks=$(getconf CLK_TCK)
 
 # CPU seconds dnsdist has used so far (user + system; the fields after the

@@ -49,15 +49,7 @@ awk -v name="$refusedName" -v middle=$((ROWS / 2)) '{print} NR == middle {print 
     >"$work/with/list.csv"
 
 startServer "$BUILD_DIR/bench/ovelund_bench_server" --encrypted
-tlsPort=$(announced tls)
 caFile=$(announced ca)
-
-resolverFor() {
-    case $1 in
-        tcp) echo "@tcp://127.0.0.1:$port" ;;
-        dot) echo "@tls://127.0.0.1:$tlsPort" ;;
-    esac
-}
 
 runTool() {
     cd "$1" && SSL_CERT_FILE="$caFile" exec "$BUILD_DIR/ovelund" "$2" "-p$3" list.csv 2>"$work/tool.log"

@@ -210,15 +210,6 @@ record() {
 # The server's CPU seconds since `before`.
 serverCpuSince() { awk -v now="$(serverCpu)" -v before="$1" 'BEGIN {printf "%.3f", now - before}'; }
 
-resolverFor() {
-    case $1 in
-        udp) echo "@127.0.0.1:$port" ;;
-        tcp) echo "@tcp://127.0.0.1:$port" ;;
-        dot) echo "@tls://127.0.0.1:$tlsPort" ;;
-        doh) echo "@https://127.0.0.1:$httpsPort/dns-query" ;;
-    esac
-}
-
 listenerPort() {
     case $1 in
         udp | tcp) echo "$port" ;;
