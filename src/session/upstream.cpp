@@ -72,7 +72,7 @@ ResolverUpstream::ResolverUpstream(std::string_view address, std::int64_t timeou
 
 std::size_t ResolverUpstream::maxInFlight() const
 {
-    if (server_ && streamsCapped(server_->scheme)) return maxConnections * queriesPerConnection;
+    if (server_ && streamsCapped(server_->scheme)) return ConnectionBudget::bound * queriesPerConnection;
     return Upstream::maxInFlight();
 }
 
