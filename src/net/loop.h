@@ -50,6 +50,17 @@ public:
     void unwatch(int fd);
 
     TimerId at(Clock::time_point when, Callback onTime);
+    // Arms `timer` to call `onTime` at `when` unless it is armed already;
+    // `timer` is clear again before `onTime` runs. The owner of `timer`
+    // cancels it before it goes.
+    void atUnlessArmed(TimerId& timer, Clock::time_point when, Callback onTime)
+    {
+        if (timer) return;
+        timer = at(when, [&timer, onTime = std::move(onTime)]() mutable {
+            timer = {};
+            onTime();
+        });
+    }
     // Cancelling a timer that has run or was cancelled already does nothing.
     void cancel(TimerId& timer);
     // Runs the callback from the loop soon, after the caller has returned:

@@ -205,11 +205,8 @@ void HttpsSession::State::admit()
         if (Lane* lane = laneFor(exchange->query.standing)) start(exchange, *lane);
         exchange = next;
     }
-    if (!suspects.empty() && !suspectTimer) {
-        suspectTimer = loop.at(loop.now() + ConnectionPolicy::suspectRetry, [this] {
-            suspectTimer = {};
-            admit();
-        });
+    if (!suspects.empty()) {
+        loop.atUnlessArmed(suspectTimer, loop.now() + ConnectionPolicy::suspectRetry, [this] { admit(); });
     }
     while (!waiting.empty()) {
         Lane* lane = laneFor(waiting.front().query.standing);

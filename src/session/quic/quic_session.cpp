@@ -61,11 +61,8 @@ void QuicSession::pump()
     pumpScheduled_ = false;
     pumpQueue(suspects_, false);
     pumpQueue(waiting_, true);
-    if (!suspects_.empty() && !suspectTimer_) {
-        suspectTimer_ = loop_.at(loop_.now() + ConnectionPolicy::suspectRetry, [this] {
-            suspectTimer_ = {};
-            schedulePump();
-        });
+    if (!suspects_.empty()) {
+        loop_.atUnlessArmed(suspectTimer_, loop_.now() + ConnectionPolicy::suspectRetry, [this] { schedulePump(); });
     }
 }
 
@@ -138,12 +135,7 @@ QuicSession::Link* QuicSession::linkOf(const QuicExchanges& exchanges)
 bool QuicSession::openLink(std::uint32_t group)
 {
     if (const auto pausedUntil = policy_.pausedUntil(); loop_.now() < pausedUntil) {
-        if (!reconnectTimer_) {
-            reconnectTimer_ = loop_.at(pausedUntil, [this] {
-                reconnectTimer_ = {};
-                schedulePump();
-            });
-        }
+        loop_.atUnlessArmed(reconnectTimer_, pausedUntil, [this] { schedulePump(); });
         return false;
     }
     const bool deep = group == 0 && std::ranges::all_of(links_, [](const auto& link) {

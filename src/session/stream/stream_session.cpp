@@ -169,11 +169,8 @@ void StreamSession::State::dispatch()
         StreamQuery query = suspects.popFront();
         if (!place(query)) suspects.pushBack(std::move(query));
     }
-    if (!suspects.empty() && !suspectTimer) {
-        suspectTimer = loop().at(loop().now() + ConnectionPolicy::suspectRetry, [this] {
-            suspectTimer = {};
-            dispatch();
-        });
+    if (!suspects.empty()) {
+        loop().atUnlessArmed(suspectTimer, loop().now() + ConnectionPolicy::suspectRetry, [this] { dispatch(); });
     }
     while (!waiting.empty()) {
         StreamQuery query = waiting.popFront();
