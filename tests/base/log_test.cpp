@@ -173,8 +173,9 @@ TEST(Log, GatheredLinesOfManyThreadsComeOutWholeAndInTheirOrder)
         }
         const int thread = line[0] - '0';
         ASSERT_TRUE(thread >= 0 && thread < threads) << line.substr(0, 40);
-        ASSERT_EQ(line, lineOf(thread, nextOf[thread])) << line.substr(0, 40);
-        ++nextOf[thread];
+        int& next = nextOf[static_cast<std::size_t>(thread)];
+        ASSERT_EQ(line, lineOf(thread, next)) << line.substr(0, 40);
+        ++next;
     }
     EXPECT_EQ(nextOf, std::vector<int>(threads, linesEach));
 }
