@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <system_error>
 
 #include "base/log_output.h"
 #include "base/terminal.h"
@@ -78,6 +79,8 @@ void writeGathered()
     roomMade.notify_all();
     writeWholeLines(writingNow);
     writingNow.clear();
+    // What a very long line made it grow to is not kept for the run.
+    if (writingNow.capacity() > mostGatheredBytes) writingNow.shrink_to_fit();
 }
 
 // Adds the line to the gathered ones, if lines are gathered now.
@@ -155,15 +158,22 @@ GatheredLog::GatheredLog()
         flusherStopping = false;
         gathering.store(true, std::memory_order_relaxed);
     }
-    flusher_ = std::thread([] {
-        std::unique_lock lock(gatheredMutex);
-        while (!flusherStopping) {
-            flushWake.wait_for(lock, flushInterval, [] { return flushAsked || flusherStopping; });
-            lock.unlock();
-            flushLog();
-            lock.lock();
-        }
-    });
+    try {
+        flusher_ = std::thread([] {
+            std::unique_lock lock(gatheredMutex);
+            while (!flusherStopping) {
+                flushWake.wait_for(lock, flushInterval, [] { return flushAsked || flusherStopping; });
+                lock.unlock();
+                flushLog();
+                lock.lock();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: each line goes out at once, as on a terminal.
+        std::unique_lock writeLock(writing);
+        std::lock_guard lock(gatheredMutex);
+        gathering.store(false, std::memory_order_relaxed);
+    }
 }
 
 GatheredLog::~GatheredLog()
