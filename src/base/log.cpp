@@ -83,11 +83,24 @@ void writeGathered()
     if (writingNow.capacity() > mostGatheredBytes) writingNow.shrink_to_fit();
 }
 
+// The loops' threads log a line a row and hold the lock for an append:
+// when one finds it taken, the holder is about done, and going to sleep at
+// once (as std::mutex does) would hold up that thread's lookups for a
+// wake-up that takes far longer than the append.
+std::unique_lock<std::mutex> lockGathered()
+{
+    constexpr int spins = 200;
+    for (int spin = 0; spin < spins; ++spin) {
+        if (gatheredMutex.try_lock()) return std::unique_lock(gatheredMutex, std::adopt_lock);
+    }
+    return std::unique_lock(gatheredMutex);
+}
+
 // Adds the line to the gathered ones, if lines are gathered now.
 bool gather(std::string_view message)
 {
     if (!gathering.load(std::memory_order_relaxed)) return false;
-    std::unique_lock lock(gatheredMutex);
+    std::unique_lock lock = lockGathered();
     roomMade.wait(lock, [] { return gathered.size() < mostGatheredBytes || !gathering.load(std::memory_order_relaxed); });
     if (!gathering.load(std::memory_order_relaxed)) return false;
     gathered += message;
