@@ -40,7 +40,7 @@ installMissing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-bash "$repo/scripts/install-deps.sh"
+bash "$repo/scripts/install-test-deps.sh"
 installMissing linux-perf valgrind strace
 
 if [ -z "${PROFILERS:-}" ]; then
