@@ -19,7 +19,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 what=${1:?usage: fresh_machine.sh example|local|test-build|test}
 root=${ROOT:-$repo/build/fresh-machine}
-mirror=${MIRROR:-$(grep -rhoE 'https?://[^ ]+/debian/?$' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null | head -n 1)}
+mirror=${MIRROR:-$( (grep -rhoE 'https?://[^ ]+/debian/?$' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null || true) | head -n 1)}
 mirror=${mirror:-http://deb.debian.org/debian}
 jobs=${JOBS:-6}
 
@@ -50,8 +50,13 @@ cleanUp() {
     done
 }
 trap cleanUp EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-rm -rf "$system"
+# A copy left mounted by a run that was killed is unmounted first; and rm
+# never crosses into a mount.
+grep -F " $system/" /proc/mounts | cut -d' ' -f2 | sort -r | xargs -r -n 1 umount -l
+rm -rf --one-file-system "$system"
 cp -a "$base" "$system"
 for mount in proc sys dev dev/pts; do
     mount --bind "/$mount" "$system/$mount"
