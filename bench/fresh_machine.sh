@@ -96,12 +96,17 @@ end=$(date +%s.%N)
 packagesAfter=$(chroot "$system" dpkg-query -W -f='${Package}\n' | wc -l)
 sizeAfter=$(installedSize)
 diskAfter=$(diskUse)
-testPackages=$(chroot "$system" dpkg-query -W -f='${Package} ${Status}\n' dnsdist unbound golang-go tmux openssh-server parallel dnsperf python3-h2 googletest 2>/dev/null |
+# dpkg-query fails for the packages it does not know.
+testPackages=$( (chroot "$system" dpkg-query -W -f='${Package} ${Status}\n' dnsdist unbound golang-go tmux \
+    openssh-server parallel dnsperf python3-h2 googletest 2>/dev/null || true) |
     awk '$NF == "installed" { print $1 }' | tr '\n' ' ')
+# What the build directory holds besides the tool: any test target built.
+testTargets=$(find "$system/src/ovelund/build" -name '*_tests' -o -name 'ovelund_*_server' 2>/dev/null | wc -l)
 
 printf '%s: exit status %d, %s s\n' "$what" "$status" "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.0f", b - a }')"
 printf '  packages: %d -> %d (+%d), installed size +%d MiB, disk outside the source tree +%d MiB\n' \
     "$packagesBefore" "$packagesAfter" "$((packagesAfter - packagesBefore))" \
     "$(((sizeAfter - sizeBefore) / 1024))" "$(((diskAfter - diskBefore) / 1024))"
 printf '  test servers and tools installed: %s\n' "${testPackages:-none}"
+printf '  test programs built: %d\n' "$testTargets"
 printf '  log: %s\n' "$root/$what.log"

@@ -72,7 +72,9 @@ TEST(RunExample, LocalShowsTheMadeUpAsNumbersAndLeavesNoResolverBehind)
         }
         const auto outcome = script.wait(60s);
 
-        if (c.exitStatus) EXPECT_EQ(outcome.exitStatus, *c.exitStatus) << outcome.standardError;
+        if (c.exitStatus) {
+            EXPECT_EQ(outcome.exitStatus, *c.exitStatus) << outcome.standardError;
+        }
         if (!c.terminated) {
             const auto reports = testing::reportFiles(dir.path());
             ASSERT_EQ(reports.size(), c.reports) << outcome.standardOutput << outcome.standardError;
