@@ -20,10 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Runs a program, found on PATH unless given by its path.
 testing::ProcessOutcome run(const std::string& program, const std::vector<std::string>& arguments,
                             const fs::path& directory)
 {
-    testing::ChildProcess child(program, arguments, directory);
+    const auto path = program.find('/') == std::string::npos ? testing::findOnPath(program) : program;
+    testing::ChildProcess child(path.value_or(program), arguments, directory);
     return child.wait(120s);
 }
 
