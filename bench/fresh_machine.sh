@@ -55,7 +55,7 @@ trap 'exit 143' TERM
 
 # A copy left mounted by a run that was killed is unmounted first; and rm
 # never crosses into a mount.
-grep -F " $system/" /proc/mounts | cut -d' ' -f2 | sort -r | xargs -r -n 1 umount -l
+{ grep -F " $system/" /proc/mounts || true; } | cut -d' ' -f2 | sort -r | xargs -r -n 1 umount -l
 rm -rf --one-file-system "$system"
 cp -a "$base" "$system"
 for mount in proc sys dev dev/pts; do
