@@ -39,6 +39,8 @@ if [ ! -f "$base/.complete" ]; then
     # The machine's apt settings (its mirror's dates), not its packages.
     cp /etc/apt/apt.conf.d/99artifact-registry "$base/etc/apt/apt.conf.d/" 2>/dev/null || true
     echo "deb $mirror bookworm main" >"$base/etc/apt/sources.list"
+    # What an installed system or a container has and debootstrap leaves out.
+    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$base/etc/hosts"
     touch "$base/.complete"
 fi
 
