@@ -1,6 +1,5 @@
 #include "dns/idna.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -14,9 +13,12 @@ struct Idn2Free {
     void operator()(std::uint8_t* text) const noexcept { idn2_free(text); }
 };
 
+// Every byte looked at, without an early way out: the loop vectorises.
 bool isAscii(std::string_view text)
 {
-    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    unsigned char bits = 0;
+    for (const char c : text) bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
 }
 
 }  // namespace
