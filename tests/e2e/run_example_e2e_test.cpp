@@ -1,8 +1,9 @@
-// scripts/run-example.sh --local for real, with the built tool: the local
-// resolver answers the example list with its made-up AS numbers over plain
-// DNS and DNS over TLS, and whichever way the script ends (done, a run of
-// the tool that fails, a termination signal) no resolver is left running and
-// its work directory is gone.
+// scripts/run-example.sh for real, with the built tool: a resolver that
+// cannot be reached is said so, with the offline run named; with --local
+// the local resolver answers the example list with its made-up AS numbers
+// over plain DNS and DNS over TLS, and whichever way the script ends (done,
+// a run of the tool that fails, a termination signal) no resolver is left
+// running and its work directory is gone.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -47,6 +48,23 @@ struct ExampleCase {
     std::optional<int> exitStatus;  // unset: either way
     std::size_t reports;
 };
+
+TEST(RunExample, AResolverThatCannotBeReachedIsSaidSoWithTheOfflineRunNamed)
+{
+    testing::TempDir dir;
+    // Nothing listens on port 1: every query is refused at once.
+    testing::ChildProcess script("/bin/bash",
+                                 {OVELUND_RUN_EXAMPLE_SCRIPT, "--tool", testing::ovelundBinary(), "@udp://127.0.0.1:1"},
+                                 dir.path());
+    const auto outcome = script.wait(60s);
+
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    const auto reports = testing::reportFiles(dir.path());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(outcome.standardOutput.find("Report: " + reports[0].string()), std::string::npos);
+    EXPECT_NE(outcome.standardOutput.find("could not be reached"), std::string::npos) << outcome.standardOutput;
+    EXPECT_NE(outcome.standardOutput.find("bash scripts/run-example.sh --local"), std::string::npos);
+}
 
 TEST(RunExample, LocalShowsTheMadeUpAsNumbersAndLeavesNoResolverBehind)
 {
