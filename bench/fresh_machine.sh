@@ -3,12 +3,15 @@
 # made with debootstrap, copied anew for each command, with this checkout's
 # committed tree (git archive HEAD) inside. Prints each command's time from
 # nothing to its end and the size of what it installed (the packages'
-# installed size, and the growth of the system's disk use).
+# installed size, the packages downloaded, and the growth of the system's
+# disk use).
 #
 #   bash bench/fresh_machine.sh example      # bash scripts/run-example.sh
 #   bash bench/fresh_machine.sh local        # bash scripts/run-example.sh --local
 #   bash bench/fresh_machine.sh test-build   # the test layer and the debug build
 #   bash bench/fresh_machine.sh test         # bash scripts/test.sh (long)
+#   bash bench/fresh_machine.sh package      # apt install of the Debian package
+#                                            # that cpack makes of build/release
 #
 # Settings through the environment: ROOT (where the base system and its
 # copies live; build/fresh-machine), MIRROR (the Debian mirror; the one the
@@ -17,7 +20,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-what=${1:?usage: fresh_machine.sh example|local|test-build|test}
+what=${1:?usage: fresh_machine.sh example|local|test-build|test|package}
 root=${ROOT:-$repo/build/fresh-machine}
 mirror=${MIRROR:-$( (grep -rhoE 'https?://[^ ]+/debian/?$' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null || true) | head -n 1)}
 mirror=${mirror:-http://deb.debian.org/debian}
@@ -72,6 +75,11 @@ case $what in
     local) command="bash scripts/run-example.sh --local" ;;
     test-build) command="bash scripts/install-test-deps.sh && cmake --preset debug -DOVELUND_WERROR=ON && cmake --build --preset debug -j $jobs" ;;
     test) command="bash scripts/test.sh" ;;
+    package)
+        (cd "$repo/build/release" && cpack >/dev/null)
+        cp "$repo"/build/release/ovelund_*_amd64.deb "$system/src/ovelund/"
+        command="apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ./ovelund_*_amd64.deb && ovelund -h && ovelund-report --help && ls /usr/share/doc/ovelund"
+        ;;
     *) log "unknown: $what"; exit 2 ;;
 esac
 
@@ -85,6 +93,7 @@ diskUse() {
 packagesBefore=$(chroot "$system" dpkg-query -W -f='${Package}\n' | wc -l)
 sizeBefore=$(installedSize)
 diskBefore=$(diskUse)
+downloadedBefore=$(du -sk "$system/var/cache/apt/archives" | cut -f1)
 
 log "Running in $system: $command"
 start=$(date +%s.%N)
@@ -98,17 +107,19 @@ end=$(date +%s.%N)
 packagesAfter=$(chroot "$system" dpkg-query -W -f='${Package}\n' | wc -l)
 sizeAfter=$(installedSize)
 diskAfter=$(diskUse)
+downloadedAfter=$(du -sk "$system/var/cache/apt/archives" | cut -f1)
 # dpkg-query fails for the packages it does not know.
 testPackages=$( (chroot "$system" dpkg-query -W -f='${Package} ${Status}\n' dnsdist unbound golang-go tmux \
     openssh-server parallel dnsperf python3-h2 googletest 2>/dev/null || true) |
     awk '$NF == "installed" { print $1 }' | tr '\n' ' ')
 # What the build directory holds besides the tool: any test target built.
-testTargets=$(find "$system/src/ovelund/build" -name '*_tests' -o -name 'ovelund_*_server' 2>/dev/null | wc -l)
+testTargets=$( (find "$system/src/ovelund/build" -name '*_tests' -o -name 'ovelund_*_server' 2>/dev/null || true) | wc -l)
 
 printf '%s: exit status %d, %s s\n' "$what" "$status" "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.0f", b - a }')"
 printf '  packages: %d -> %d (+%d), installed size +%d MiB, disk outside the source tree +%d MiB\n' \
     "$packagesBefore" "$packagesAfter" "$((packagesAfter - packagesBefore))" \
     "$(((sizeAfter - sizeBefore) / 1024))" "$(((diskAfter - diskBefore) / 1024))"
+printf '  downloaded packages: %d MiB\n' "$(((downloadedAfter - downloadedBefore) / 1024))"
 printf '  test servers and tools installed: %s\n' "${testPackages:-none}"
 printf '  test programs built: %d\n' "$testTargets"
 printf '  log: %s\n' "$root/$what.log"
