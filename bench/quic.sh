@@ -46,7 +46,7 @@ if [ -n "$BASE_BUILD_DIR" ] && [ ! -x "$BASE_BUILD_DIR/ovelund" ]; then
     exit 2
 fi
 
-bash "$repo/scripts/install-deps.sh"
+bash "$repo/scripts/install-test-deps.sh"
 buildTargets "$repo/build/release" --preset release
 cmake --build "$repo/build/release" --target ovelund_quic_bench_server >/dev/null
 tool="$repo/build/release/ovelund"
