@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,18 +28,41 @@ Result<std::vector<std::string>> hostsOf(std::string_view text)
 }
 
 // The list's records, each written back as split writes a shard's records.
-Result<std::string> shardText(std::string_view list)
+struct Shard {
+    std::vector<std::vector<std::string>> records;
+    std::string text;
+};
+
+Result<Shard> shardOf(std::string_view list)
 {
     PieceSource source(list, list.size() + 1);
     CsvReader reader(source, ',');
     CsvRecord record;
-    std::string shard;
+    Shard shard;
     for (;;) {
         auto read = reader.next(record);
         if (!read) return std::unexpected(read.error());
         if (!*read) return shard;
-        appendListRecord(shard, record);
+        appendListRecord(shard.text, record);
+        auto& fields = shard.records.emplace_back();
+        for (std::size_t i = 0; i < record.size(); ++i) fields.emplace_back(record.field(i));
     }
+}
+
+// The shard's records read back as the list's, other columns too, unless a
+// field holds CR LF (a CR before a line's CR LF), which no field can write:
+// CR LF reads as LF.
+Status keepsItsRecords(std::string_view list, const Shard& shard)
+{
+    const bool writable = std::ranges::none_of(shard.records, [](const auto& fields) {
+        return std::ranges::any_of(fields, [](const std::string& field) { return field.contains("\r\n"); });
+    });
+    if (!writable) return {};
+    PieceSource source(shard.text, shard.text.size() + 1);
+    if (readAllRecords(source, ',').records != shard.records) {
+        return fail("list " + quote(list) + ": written as a shard " + quote(shard.text) + ", it reads as other records");
+    }
+    return {};
 }
 
 // The hosts, each as the one-field row a retry list holds.
@@ -69,14 +93,17 @@ Status readsAs(std::string_view list, std::string_view how, const Result<std::st
 }  // namespace
 
 // A list that the list reader takes gives hosts that read back the same, in
-// the same order, from its records written as split writes them, and from
-// the hosts written as a retry list.
+// the same order, from its records written as split writes them (which read
+// back as the same records), and from the hosts written as a retry list.
 Status checkListRoundTrip(std::span<const std::uint8_t> input)
 {
     const std::string_view list = asText(input);
     const auto hosts = hostsOf(list);
     if (!hosts) return {};
-    if (auto shard = readsAs(list, "written as a shard", shardText(list), *hosts); !shard) return shard;
+    const auto shard = shardOf(list);
+    if (!shard) return fail("list " + quote(list) + ": its records", shard.error());
+    if (auto same = keepsItsRecords(list, *shard); !same) return same;
+    if (auto same = readsAs(list, "written as a shard", shard->text, *hosts); !same) return same;
     return readsAs(list, "written as a retry list", retryText(*hosts), *hosts);
 }
 
