@@ -182,16 +182,27 @@ for shard in "${shard_lists[@]}"; do
   [ -e "${shard%.csv}.report.csv" ] || { keep=1; die "no report came back for $shard; the others are in $work"; }
   reports+=("${shard%.csv}.report.csv")
 done
-# Written under a name of its own beside the report, then linked to the
-# report's name: it appears whole or not at all, never in place of a file
-# that came there meanwhile.
+# Gives the written file the report's name, never taking the name from a
+# file that came there meanwhile: a hard link, or where the file system has
+# none, a rename that replaces nothing (mv -n leaves the file where it was).
+name_merged() {
+  if ln -T -- "$1" "$output" 2>/dev/null; then
+    rm -f -- "$1"
+    return 0
+  fi
+  if [ -e "$output" ] || [ -L "$output" ]; then
+    echo "run-shards: $output was made meanwhile; the merged report never replaces a file" >&2
+    return 1
+  fi
+  mv -n -T -- "$1" "$output" && [ ! -e "$1" ]
+}
+
+# Written under a name of its own beside the report, then named: the report
+# appears whole or not at all.
 write_merged() {
   local merged
   merged=$(mktemp "$output_folder/.$(basename "$output").XXXXXX") || return 1
-  if "$report_tool" merge "${reports[@]}" >"$merged" && ln -T -- "$merged" "$output"; then
-    rm -f -- "$merged"
-    return 0
-  fi
+  "$report_tool" merge "${reports[@]}" >"$merged" && name_merged "$merged" && return 0
   rm -f -- "$merged"
   return 1
 }
