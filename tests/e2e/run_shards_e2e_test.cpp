@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -322,7 +323,11 @@ TEST(RunShards, AMergedReportThatCannotBeWrittenLeavesTheShardsReports)
     };
     const Case cases[] = {
         {"its name taken", [](const fs::path& output) { std::ofstream(output) << "mine\n"; }},
-        {"its folder gone", [](const fs::path& output) { fs::remove(output.parent_path()); }},
+        {"its folder gone",
+         [](const fs::path& output) {
+             std::error_code ignored;
+             fs::remove(output.parent_path(), ignored);
+         }},
     };
     for (const Case& c : cases) {
         ScriptDirectory dir("a.bench.ovelund.test\nb.bench.ovelund.test\nc.bench.ovelund.test\n");
