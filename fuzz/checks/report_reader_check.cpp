@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "base/quote.h"
 #include "checks/csv_pieces.h"
@@ -7,6 +8,7 @@
 #include "checks/fuzz_input.h"
 #include "files/report_rows.h"
 #include "report_tool/report_reader.h"
+#include "report_tool/report_retry.h"
 
 namespace ovelund::fuzz {
 namespace {
@@ -34,6 +36,37 @@ bool sameRows(const EntryList& a, const EntryList& b)
     return std::ranges::equal(a, b, [](const data& x, const data& y) { return x.asn == y.asn && x.url == y.url; });
 }
 
+// The rows in one order, whatever order they came in.
+EntryList sorted(EntryList rows)
+{
+    std::ranges::sort(rows, [](const data& x, const data& y) { return std::tie(x.asn, x.url) < std::tie(y.asn, y.url); });
+    return rows;
+}
+
+// Retry and replace take any report that reads: its rows of a status word,
+// retried with new outcomes and put back, each replace one of them.
+Status retriesAndReplaces(std::string_view text, const EntryList& report)
+{
+    const std::string statuses[] = {"ERROR", "UNCHECKED"};
+    (void)retryList(report, statuses);
+    EntryList retried;
+    EntryList expected;
+    for (const data& row : report) {
+        if (!isStatusWord(row.asn)) {
+            expected.push_back(row);
+            continue;
+        }
+        retried.push_back(data{"AS" + std::to_string(retried.size() + 1), row.url});
+        expected.push_back(retried.back());
+    }
+    const auto replaced = replaceRetried(report, retried);
+    if (!replaced) return fail("report " + quote(text) + ": its rows of a status word not replaced", replaced.error());
+    if (!sameRows(sorted(*replaced), sorted(expected))) {
+        return fail("report " + quote(text) + ": its rows of a status word replaced, it holds other rows");
+    }
+    return {};
+}
+
 // What a read gave, for a failure's text.
 std::string shown(const Result<EntryList>& read)
 {
@@ -43,8 +76,9 @@ std::string shown(const Result<EntryList>& read)
 }  // namespace
 
 // The rows and the error do not depend on how the report arrives; a report
-// that is read ends with a line feed and holds outcomes only; its rows,
-// written back by the report writer, read as the same rows.
+// that is read ends with a line feed and holds outcomes only; retry and
+// replace take it; its rows, written back by the report writer, read as the
+// same rows.
 Status checkReportReader(std::span<const std::uint8_t> input)
 {
     FuzzInput in(input);
@@ -63,6 +97,7 @@ Status checkReportReader(std::span<const std::uint8_t> input)
     if (!std::ranges::all_of(*whole, [](const data& row) { return isOutcome(row.asn); })) {
         return fail("report " + quote(text) + ": read with a row whose outcome is none");
     }
+    if (auto retried = retriesAndReplaces(text, *whole); !retried) return retried;
     // A field can hold CR LF (a CR before a line's CR LF), which no quoted
     // field can write: CR LF reads as LF.
     const bool writable = std::ranges::none_of(
