@@ -60,7 +60,8 @@ Status keepsItsRecords(std::string_view list, const Shard& shard)
     if (!writable) return {};
     PieceSource source(shard.text, shard.text.size() + 1);
     if (readAllRecords(source, ',').records != shard.records) {
-        return fail("list " + quote(list) + ": written as a shard " + quote(shard.text) + ", it reads as other records");
+        return fail("list " + quote(list) + ": written as a shard " + quote(shard.text) +
+                    ", it reads as other records");
     }
     return {};
 }

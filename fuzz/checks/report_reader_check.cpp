@@ -39,7 +39,8 @@ bool sameRows(const EntryList& a, const EntryList& b)
 // The rows in one order, whatever order they came in.
 EntryList sorted(EntryList rows)
 {
-    std::ranges::sort(rows, [](const data& x, const data& y) { return std::tie(x.asn, x.url) < std::tie(y.asn, y.url); });
+    std::ranges::sort(rows,
+                      [](const data& x, const data& y) { return std::tie(x.asn, x.url) < std::tie(y.asn, y.url); });
     return rows;
 }
 
@@ -87,7 +88,8 @@ Status checkReportReader(std::span<const std::uint8_t> input)
 
     const auto whole = readInPieces(text, text.size() + 1);
     const auto pieces = readInPieces(text, piece);
-    const bool same = whole ? pieces && sameRows(*whole, *pieces) : !pieces && pieces.error().text() == whole.error().text();
+    const bool same = whole ? pieces && sameRows(*whole, *pieces)
+                            : !pieces && pieces.error().text() == whole.error().text();
     if (!same) {
         return fail("report " + quote(text) + ": read whole it gives " + shown(whole) + ", in pieces of " +
                     std::to_string(piece) + " bytes " + shown(pieces));

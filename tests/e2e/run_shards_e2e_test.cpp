@@ -63,7 +63,8 @@ public:
     fs::path write(std::string_view name, std::string_view content) const { return dir_.write(name, content); }
 
     // A run in which `readOnly` refuses the script every new file.
-    testing::ProcessOutcome run(const testing::ReadOnlyFolder& readOnly, const std::vector<std::string>& arguments) const
+    testing::ProcessOutcome run(const testing::ReadOnlyFolder& readOnly,
+                                const std::vector<std::string>& arguments) const
     {
         const auto words = command(arguments);
         const auto wrapped = readOnly.command(words.front(), {words.begin() + 1, words.end()});
@@ -304,8 +305,9 @@ TEST(RunShards, RefusesAFolderThatCannotTakeTheMergedReportBeforeAnythingRuns)
     if (!readOnly.unavailable().empty()) GTEST_SKIP() << readOnly.unavailable();
     const auto outcome = dir.run(readOnly, {"--binary", testing::ovelundBinary(), "list.csv", "@udp://127.0.0.1:9"});
     EXPECT_EQ(outcome.exitStatus, 1);
-    const std::string start = "run-shards: can't create a file in " + dir.path().string() + ", where the merged report " +
-                              dir.path().string() + "/output_";
+    const std::string folder = dir.path().string();
+    const std::string start =
+        "run-shards: can't create a file in " + folder + ", where the merged report " + folder + "/output_";
     EXPECT_TRUE(outcome.standardError.starts_with(start)) << outcome.standardError;
     EXPECT_EQ(testing::splitLines(outcome.standardError).size(), 1u) << outcome.standardError;
     EXPECT_TRUE(dir.workDirectories().empty());

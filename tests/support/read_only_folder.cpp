@@ -14,9 +14,9 @@ ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)), mo
     if (const auto unshare = findOnPath("unshare")) {
         // The mount goes with the namespace when the program ends. A
         // current directory entered before the mount is still the writable
-        // one beneath it: the program enters it again.
+        // one beneath it: the program enters its directory again by name.
         ways.push_back({*unshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
-                        R"(mount --bind -o ro -- "$0" "$0" && cd -- "$0" && exec "$@")", folder_.string()});
+                        R"sh(mount --bind -o ro -- "$0" "$0" && cd -- "$(pwd -P)" && exec "$@")sh", folder_.string()});
     }
     const bool root = ::geteuid() == 0;
     const auto setpriv = findOnPath("setpriv");
@@ -25,8 +25,9 @@ ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)), mo
     for (const auto& prefix : ways) {
         // The ways that go by the mode need it; the mount needs none.
         const bool byMode = prefix.empty() || prefix.front() == setpriv;
-        if (byMode) fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        constexpr auto readOnlyMode = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+        if (byMode) fs::permissions(folder_, readOnlyMode);
         if (refusesWrites(prefix)) {
             prefix_ = prefix;
             return;
