@@ -5,6 +5,7 @@
 #include "base/csv_field.h"
 #include "base/unicode_space.h"
 #include "files/report_buffer.h"
+#include "files/report_order.h"
 
 namespace ovelund {
 
@@ -32,9 +33,12 @@ Status writeReport(ReportSink& sink, const EntryList& entries)
     appendReportRow(row, "ASN", "Domain");
     if (auto written = buffer.write(row); !written) return fail("Error writing header", written.error());
 
-    for (const auto& entry : entries) {
+    std::string outcome;
+    for (const std::uint32_t index : reportOrder(entries)) {
+        outcome.clear();
+        entries.appendOutcome(outcome, index);
         row.clear();
-        appendReportRow(row, entry.asn, entry.url);
+        appendReportRow(row, outcome, entries.host(index));
         if (auto written = buffer.write(row); !written) return fail("Error writing row", written.error());
     }
 

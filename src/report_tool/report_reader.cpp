@@ -55,7 +55,8 @@ Result<EntryList> readRows(const std::string& path)
         if (!isOutcome(record.field(0))) {
             return fail(line + ": " + quote(record.field(0)) + " is no AS number or status word");
         }
-        entries.push_back(data{std::string(record.field(0)), std::string(record.field(1))});
+        if (auto appended = entries.append(record.field(1)); !appended) return fail(line, appended.error());
+        entries.setOutcome(entries.size() - 1, record.field(0));
     }
 }
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "files/entry.h"
+#include "files/entry_list.h"
 
 namespace ovelund {
 
