@@ -40,38 +40,41 @@ EntryList::EntryList(EntryList&&) noexcept = default;
 EntryList& EntryList::operator=(EntryList&&) noexcept = default;
 EntryList::~EntryList() = default;
 
-Status EntryList::startBlock()
+void EntryList::startBlock()
 {
-    // About as many bytes as the last block took, so that a block is mostly
-    // filled without growing.
-    const std::size_t expected = blocks_.empty() ? 0 : blocks_.back().bytes.size() + blocks_.back().bytes.size() / 16;
+    // Room for a little more than the last block's hosts took, so that a
+    // block mostly fills without growing; what a grown one left free is
+    // given back.
+    std::size_t expected = 32 * blockRows;
     if (!blocks_.empty()) {
         std::string& last = blocks_.back().bytes;
-        if (last.capacity() - last.size() > last.size() / 16) last.shrink_to_fit();
+        if (last.capacity() - last.size() > last.size() / 8) last.shrink_to_fit();
+        expected = last.size() + last.size() / 16;
     }
-    HostBlock& block = blocks_.emplace_back();
+    Block& block = blocks_.emplace_back();
     block.bytes.reserve(expected);
     block.ends.reserve(blockRows);
-    return {};
+    block.outcomes.reserve(blockRows);
 }
 
 Status EntryList::append(std::string_view host)
 {
     if (size() >= maxSize) return fail("more than " + std::to_string(maxSize) + " entries");
-    if (size() % blockRows == 0) static_cast<void>(startBlock());
-    HostBlock& block = blocks_.back();
+    if (size_ % blockRows == 0) startBlock();
+    Block& block = blocks_.back();
     if (host.size() > std::numeric_limits<std::uint32_t>::max() - block.bytes.size()) {
         return fail("the host names of " + std::to_string(blockRows) + " rows take more than 4 GiB");
     }
-    block.bytes += host;
+    block.bytes.append(host.data(), host.size());
     block.ends.push_back(static_cast<std::uint32_t>(block.bytes.size()));
-    outcomes_.push_back(firstStatusCode + static_cast<std::uint32_t>(EntryStatus::unchecked));
+    block.outcomes.push_back(firstStatusCode + static_cast<std::uint32_t>(EntryStatus::unchecked));
+    ++size_;
     return {};
 }
 
 std::string_view EntryList::host(std::size_t index) const
 {
-    const HostBlock& block = blocks_[index / blockRows];
+    const Block& block = blocks_[index / blockRows];
     const std::size_t row = index % blockRows;
     const std::uint32_t start = row == 0 ? 0 : block.ends[row - 1];
     return std::string_view(block.bytes).substr(start, block.ends[row] - start);
@@ -79,20 +82,20 @@ std::string_view EntryList::host(std::size_t index) const
 
 void EntryList::setStatus(std::size_t index, EntryStatus status)
 {
-    outcomes_[index] = firstStatusCode + static_cast<std::uint32_t>(status);
+    outcomeOf(index) = firstStatusCode + static_cast<std::uint32_t>(status);
 }
 
 void EntryList::setAsWord(std::size_t index, std::string_view word)
 {
     if (auto number = plainNumber(word, firstStatusCode)) {
-        outcomes_[index] = *number;
+        outcomeOf(index) = *number;
         return;
     }
     std::string text = "AS";
     text += word;
     const std::lock_guard lock(otherTexts_->mutex);
     otherTexts_->texts[index] = std::move(text);
-    outcomes_[index] = otherText;
+    outcomeOf(index) = otherText;
 }
 
 void EntryList::setOutcome(std::size_t index, std::string_view text)
@@ -103,7 +106,7 @@ void EntryList::setOutcome(std::size_t index, std::string_view text)
     if (text.starts_with("AS")) return setAsWord(index, text.substr(2));
     const std::lock_guard lock(otherTexts_->mutex);
     otherTexts_->texts[index] = std::string(text);
-    outcomes_[index] = otherText;
+    outcomeOf(index) = otherText;
 }
 
 std::string EntryList::codeText(std::uint32_t code)
@@ -116,7 +119,7 @@ std::string EntryList::codeText(std::uint32_t code)
 
 void EntryList::appendOutcome(std::string& out, std::size_t index) const
 {
-    const std::uint32_t code = outcomes_[index];
+    const std::uint32_t code = outcomeCode(index);
     if (code != otherText) {
         out += codeText(code);
         return;

@@ -40,8 +40,8 @@ public:
     EntryList& operator=(EntryList&&) noexcept;
     ~EntryList();
 
-    std::size_t size() const noexcept { return outcomes_.size(); }
-    bool empty() const noexcept { return outcomes_.empty(); }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
 
     // Appends an entry whose outcome is "UNCHECKED". Fails at maxSize entries.
     Status append(std::string_view host);
@@ -62,7 +62,10 @@ public:
     // A number for each outcome, equal for equal texts; an outcome text that
     // is neither a status word nor "AS" and a plain decimal number all of its
     // own, told by `isOtherText`.
-    std::uint32_t outcomeCode(std::size_t index) const { return outcomes_[index]; }
+    std::uint32_t outcomeCode(std::size_t index) const
+    {
+        return blocks_[index / blockRows].outcomes[index % blockRows];
+    }
     static bool isOtherText(std::uint32_t code) { return code == otherText; }
     static std::string codeText(std::uint32_t code);
 
@@ -73,18 +76,21 @@ private:
     static constexpr std::uint32_t firstStatusCode = 0xFFFFFFF0;
     static constexpr std::uint32_t otherText = firstStatusCode + 4;
 
-    // The hosts of `blockRows` consecutive rows, back to back; each row's
-    // end in `bytes`.
-    struct HostBlock {
+    // `blockRows` consecutive rows: the hosts back to back with each row's
+    // end in `bytes`, and the outcomes. A list grows by blocks, so that no
+    // large array is ever copied to grow.
+    struct Block {
         std::string bytes;
         std::vector<std::uint32_t> ends;
+        std::vector<std::uint32_t> outcomes;
     };
     struct OtherTexts;
 
-    Status startBlock();
+    void startBlock();
+    std::uint32_t& outcomeOf(std::size_t index) { return blocks_[index / blockRows].outcomes[index % blockRows]; }
 
-    std::vector<HostBlock> blocks_;
-    std::vector<std::uint32_t> outcomes_;
+    std::vector<Block> blocks_;
+    std::size_t size_ = 0;
     std::unique_ptr<OtherTexts> otherTexts_;
 };
 
