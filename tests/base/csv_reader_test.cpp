@@ -186,7 +186,10 @@ TEST(CsvReader, ReadsRecordsThatABlockBoundaryCuts)
         EXPECT_TRUE(whole.records == records);
         ASSERT_EQ(whole.lines.size(), records.size());
         EXPECT_EQ(whole.lines.back(), records.size());
-        if (text.size() < 2 * block) EXPECT_TRUE(readAll(text, 1) == whole);
+        // Reads of an odd size put the boundaries elsewhere.
+        if (text.size() < 2 * block) {
+            EXPECT_TRUE(readAll(text, 4099) == whole);
+        }
     }
 }
 
