@@ -230,8 +230,8 @@ Result<CsvReader::Step> CsvReader::parseRecord(CsvRecord& record)
     return Step::record;
 }
 
-// Keeps the bytes from start_ on, at the buffer's front, and reads a block
-// after them; the buffer doubles when one record fills it.
+// Keeps the bytes from start_ on, at the buffer's front, and reads after
+// them into the rest of the buffer, grown first where it should be.
 Status CsvReader::readMore()
 {
     if (inputEnded_) return {};
@@ -240,15 +240,17 @@ Status CsvReader::readMore()
         end_ -= start_;
         start_ = 0;
     }
-    if (capacity_ - end_ < blockSize / 2) {
-        const std::size_t grown = std::max(blockSize, capacity_ * 2);
+    if (capacity_ == 0 || end_ > capacity_ / 2 || (sourceKeepsUp_ && capacity_ < blockSize)) {
+        const std::size_t grown = capacity_ == 0 ? firstBufferSize : capacity_ * 2;
         auto larger = std::make_unique_for_overwrite<char[]>(grown);
         if (end_ > 0) std::memcpy(larger.get(), buffer_.get(), end_);
         buffer_ = std::move(larger);
         capacity_ = grown;
     }
-    auto count = source_.read({buffer_.get() + end_, capacity_ - end_});
+    const std::size_t room = capacity_ - end_;
+    auto count = source_.read({buffer_.get() + end_, room});
     if (!count) return std::unexpected(count.error());
+    sourceKeepsUp_ = *count == room;
     if (*count == 0) inputEnded_ = true;
     end_ += *count;
     return {};

@@ -66,7 +66,10 @@ public:
     // end of the input. A record with an error is never given.
     Result<bool> next(CsvRecord& record);
 
-    // Bytes read from the source at a time (and the buffer's first size).
+    // The buffer's first size, so that a small input never takes a large one;
+    // it doubles while the source fills every read, up to `blockSize`, and
+    // beyond that only for a record that fills half of it.
+    static constexpr std::size_t firstBufferSize = 4096;
     static constexpr std::size_t blockSize = std::size_t{1} << 20;
 
 private:
@@ -85,6 +88,7 @@ private:
     std::size_t start_ = 0;  // the first byte of the next record (or of blank lines before it)
     std::size_t end_ = 0;    // one past the last byte read
     bool inputEnded_ = false;
+    bool sourceKeepsUp_ = false;  // the last read filled all the room it was given
     bool atInputStart_ = true;
     std::size_t lineNumber_ = 0;  // lines before start_
     std::optional<std::size_t> fieldCount_;

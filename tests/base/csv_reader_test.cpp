@@ -142,11 +142,12 @@ TEST(CsvReader, HoldsLinesAndFieldsLongerThanItsBuffer)
     EXPECT_EQ(outcome.records, (Records{{longField, longField}, {longField + "\n" + longField, "y"}}));
 }
 
-// The reader's own buffer: records that its blocks cut, read from a source
-// that fills every block, beside the same text read byte by byte.
+// The reader's own buffer: records that the end of its first read cuts,
+// from a source that fills every read, beside the same text read in pieces
+// of an odd size.
 TEST(CsvReader, ReadsRecordsThatABlockBoundaryCuts)
 {
-    constexpr std::size_t block = CsvReader::blockSize;
+    constexpr std::size_t block = CsvReader::firstBufferSize;
     struct Case {
         std::string name;
         std::string around;  // the bytes around the boundary
@@ -186,9 +187,8 @@ TEST(CsvReader, ReadsRecordsThatABlockBoundaryCuts)
         EXPECT_TRUE(whole.records == records);
         ASSERT_EQ(whole.lines.size(), records.size());
         EXPECT_EQ(whole.lines.back(), records.size());
-        // Reads of an odd size put the boundaries elsewhere.
         if (text.size() < 2 * block) {
-            EXPECT_TRUE(readAll(text, 4099) == whole);
+            EXPECT_TRUE(readAll(text, 1021) == whole);
         }
     }
 }
