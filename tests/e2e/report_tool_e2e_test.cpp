@@ -122,6 +122,27 @@ TEST(ReportTool, RowsAddedInTheMiddleOfAListLeaveTheOthersInTheirOrder)
     EXPECT_EQ(testing::splitLines(after).size(), testing::splitLines(before).size() + 3) << after;
 }
 
+// Spreadsheet programs begin a UTF-8 list with a byte-order mark: the first
+// row is looked up by its host, without the mark, in a run and in a split.
+TEST(ReportTool, ListsThatBeginWithAByteOrderMarkReadAsWithout)
+{
+    SKIP_WITHOUT_DNSDIST();
+    auto server = testing::DnsdistServer::start();
+    ASSERT_TRUE(server) << server.error().text();
+    const std::string list = "n1.bench.ovelund.test,1\nv4.ovelund.test,2\n";
+    const auto plain = testing::runOverList({"@" + server->address("udp"), "-t1"}, list);
+    ASSERT_TRUE(reportHolds(plain.report, {"AS64600;n1.bench.ovelund.test", "AS64500;v4.ovelund.test"}))
+        << plain.outcome.standardError;
+    const auto marked = testing::runOverList({"@" + server->address("udp"), "-t1"}, "\xef\xbb\xbf" + list);
+    EXPECT_EQ(marked.report, plain.report) << marked.outcome.standardError;
+
+    TempDir dir;
+    dir.write("list.csv", "\xef\xbb\xbf" + list);
+    const auto split = runReportTool({"split", "1", "list.csv", "shards"}, dir.path());
+    ASSERT_TRUE(succeeded(split));
+    EXPECT_EQ(readFile(dir.path() / "shards" / "shard-1.csv"), list);
+}
+
 TEST(ReportTool, MergeRefusesWhatIsNoReportAndWritesNothing)
 {
     TempDir dir;
