@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dns/idna.h"
 #include "lookup/answer_views.h"
 #include "lookup/lookup_steps.h"
 
@@ -50,8 +51,12 @@ void RowLookups::claimRows()
 
 void RowLookups::lookUp(std::size_t index)
 {
-    ask({std::string(entries_.host(index)), addressType_},
-        [this, index](Result<dns::Message> reply) { addressAnswered(index, std::move(reply)); });
+    session::Done done = [this, index](Result<dns::Message> reply) { addressAnswered(index, std::move(reply)); };
+    // The row keeps the host as the list gave it; the question carries the
+    // name the resolver knows it by.
+    auto name = dns::lookupName(entries_.host(index));
+    if (!name) return session::failFromLoop(loop_, std::move(done), name.error());
+    ask({std::move(*name), addressType_}, std::move(done));
 }
 
 void RowLookups::ask(session::Question question, session::Done done)
