@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/log_text.h"
 #include "files/list_reader.h"
+#include "files/report_file.h"
 #include "files/report_writer.h"
 
 namespace ovelund {
@@ -38,6 +39,8 @@ void runSteps(const Settings& settings, const Dispatch& dispatch, const Cancella
     auto entries = readCSV(settings.list);
     if (!entries) check(std::unexpected(wrap("can't read CSV list", entries.error())));
     logLine("URLs in list: " + std::to_string(entries->size()));
+    // A report that cannot be written would throw away every lookup: known now, it costs none.
+    check(checkReportDirectory());
 
     auto dispatched = [&] {
         // Gone again before anything else is logged.
@@ -46,7 +49,6 @@ void runSteps(const Settings& settings, const Dispatch& dispatch, const Cancella
     }();
     if (!dispatched) check(std::unexpected(wrap("can't process URLs", dispatched.error())));
 
-    orderEntries(*entries);
     check(writeCSV(*entries));
 }
 
