@@ -1,5 +1,7 @@
 #include "session/https/curl_multi_driver.h"
 
+#include "net/socket.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -102,6 +104,13 @@ void CurlMultiDriver::watch(curl_socket_t socket, int what)
     if (what == CURL_POLL_REMOVE) {
         loop_.unwatch(socket);
         watched_.erase(socket);
+        // libcurl tells before it closes the socket, so the end it read is
+        // still there to see.
+        if (net::peerHasClosed(socket)) {
+            ++connectionsEnded_;
+        } else {
+            ++letGoInAction_;
+        }
         return;
     }
     // Changed in place rather than watched anew, so that readiness the
@@ -124,9 +133,12 @@ void CurlMultiDriver::setTimer(long milliseconds)
 void CurlMultiDriver::act(curl_socket_t socket, int events)
 {
     int running = 0;
+    letGoInAction_ = 0;
     // An error here leaves the transfers where they are; each query's own
     // deadline still ends it.
     curl_multi_socket_action(multi_.get(), socket, events, &running);
+    if (running > 0) connectionsEnded_ += letGoInAction_;
+    letGoInAction_ = 0;
     handOverFinished();
     afterWork_();
 }
