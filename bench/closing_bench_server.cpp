@@ -7,7 +7,7 @@
 //
 //   slow     each connection answers one query, a byte every 10 ms, then
 //            closes
-//   waiting  a connection idle for 200 ms is closed while more than 5 are
+//   waiting  a connection quiet for 200 ms is closed while more than 4 are
 //            open; names below late.bench.ovelund.test take 1 s
 //   unbound  unbound with its default limits (tests/support/unbound_server.h),
 //            names below late.bench.ovelund.test 1 s late
@@ -23,7 +23,6 @@
 //   closed-waiting <closed while they waited>
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -95,8 +94,8 @@ int main(int argc, char** argv)
         if (kind == "slow") {
             behaviour.oneSlowAnswer = 10ms;
         } else {
-            behaviour.closeWaitingAfter = std::chrono::milliseconds(std::getenv("WAIT_MS") ? std::atoi(std::getenv("WAIT_MS")) : 200);
-            behaviour.whileOpenOver = std::getenv("OPEN_OVER") ? std::atoi(std::getenv("OPEN_OVER")) : 5;
+            behaviour.closeWaitingAfter = 200ms;
+            behaviour.whileOpenOver = 4;
         }
         auto server = ovelund::testing::ClosingDnsServer::start(*transport, identity,
                                                                 "127.0.0.1:" + std::to_string(upstream->port()),

@@ -71,6 +71,13 @@ bool ConnectionPolicy::waitedClose(const ConnectionRecord& connection, std::chro
     return quiet >= quietClose && quiet >= 4 * fastest_;
 }
 
+void ConnectionPolicy::learnOnePerConnection(const ConnectionRecord& connection)
+{
+    // At once after the one answer: one query per connection (see the
+    // class).
+    if (connection.answered == 1 && budget_->learnLimit(1)) budget_->restore();
+}
+
 void ConnectionPolicy::learnFrom(std::size_t answered)
 {
     if (budget_->closedAfter(answered)) budget_->restore();
@@ -101,11 +108,10 @@ std::vector<bool> ConnectionPolicy::ended(const ConnectionRecord& connection, En
         // left unanswered, so it never passes for a limit.
         if (sent.empty()) learnFrom(connection.answered);
         // Closed cleanly under queries: for quiet when it came long after
-        // the last traffic; at once after the one answer, one query per
-        // connection (see the class).
+        // the last traffic, else perhaps at the server's limit.
         const bool clean = ending == Ending::serverClosed && !sent.empty();
         const bool quiet = clean && now && waitedClose(connection, *now);
-        if (clean && !quiet && connection.answered == 1 && budget_->learnLimit(1)) budget_->restore();
+        if (clean && !quiet) learnOnePerConnection(connection);
         const std::size_t limit = budget_->queriesPerConnection();
         if (ending == Ending::serverDone || sent.empty() || (limit != 0 && connection.answered >= limit)) break;
         if (quiet) {

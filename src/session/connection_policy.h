@@ -136,6 +136,7 @@ public:
     // the session's fastest answers. Never before the session had an answer.
     bool waitedClose(const ConnectionRecord& connection, std::chrono::steady_clock::time_point now) const;
 
+
     // A connection that mayOpen allowed goes with the session, not ended.
     void forget(const ConnectionRecord& connection);
 
@@ -180,9 +181,11 @@ private:
     bool failsAlone(QueryStanding& query);
     void closedForQuiet(std::span<QueryStanding* const> sent, std::vector<bool>& fails,
                         std::chrono::steady_clock::time_point now);
-    // A connection ended after `answered` with nothing outstanding, or a
-    // transport replaced it.
+    // A connection ended after `answered` with nothing outstanding.
     void learnFrom(std::size_t answered);
+    // One the server closed cleanly under queries soon after its last
+    // answer: one answer is the server's limit (see the class).
+    void learnOnePerConnection(const ConnectionRecord& connection);
 
     std::shared_ptr<ConnectionBudget> budget_;
     std::size_t loops_;

@@ -8,8 +8,8 @@ its reply sent back; replies go in the order they come, not the queries'.
   --one-slow-answer MS    each connection answers its first query only, the
                           reply's bytes one every MS ms (the 2-byte length,
                           or the HTTP/2 body, included), then the server
-                          closes it cleanly (over HTTP/2 after GOAWAY naming
-                          that stream); the other queries on it go unanswered
+                          closes it cleanly (over HTTP/2 without GOAWAY, as
+                          over TCP); the other queries on it go unanswered
   --close-waiting-after MS --while-open-over N
                           a connection on which nothing came or went for MS
                           ms, a query under way on it or not, is closed
@@ -61,10 +61,6 @@ class Server:
     def record(self, line):
         with open(self.arguments.record, "a", encoding="utf-8") as record:
             record.write(line + "\n")
-        import os
-        if os.environ.get("TRACE_FILE"):
-            with open(os.environ["TRACE_FILE"], "a") as t:
-                t.write("%.3f %s\n" % (time.monotonic(), line))
 
     async def forward(self, query):
         """The upstream's reply, or None after 3 s."""
@@ -151,7 +147,6 @@ class Connection:
 
     async def answer_frame(self, query):
         first = self.take_first()
-        self.server.record("request %s first=%s" % (id(self) % 1000, first))
         if first is False:
             return
         reply = await self.server.forward(query)
@@ -175,7 +170,6 @@ class Connection:
 
     async def answer_stream(self, event):
         first = self.take_first()
-        self.server.record("request %s first=%s" % (id(self) % 1000, first))
         if first is False:
             return
         path = dict(event.headers).get(":path", "")
@@ -196,8 +190,6 @@ class Connection:
                 self.h2.send_data(event.stream_id, reply[at:at + 1], end_stream=at + 1 == len(reply))
                 self.flush()
                 await self.writer.drain()
-            self.h2.close_connection(last_stream_id=event.stream_id)
-            self.flush()
             self.close()
             return
         self.h2.send_data(event.stream_id, reply, end_stream=True)
@@ -251,7 +243,7 @@ class Connection:
             # close_notify, then a FIN of the socket's own: the TLS layer
             # would wait for the client's close_notify first.
             self.writer.close()
-            loop.call_later(0.05, self.shut_socket)
+            loop.call_later(0.005, self.shut_socket)
         loop.call_later(2, self.writer.transport.abort)
 
     def shut_socket(self):

@@ -106,11 +106,7 @@ void CurlMultiDriver::watch(curl_socket_t socket, int what)
         watched_.erase(socket);
         // libcurl tells before it closes the socket, so the end it read is
         // still there to see.
-        if (net::peerHasClosed(socket)) {
-            ++connectionsEnded_;
-        } else {
-            ++letGoInAction_;
-        }
+        if (net::peerHasClosed(socket)) ++connectionsEnded_;
         return;
     }
     // Changed in place rather than watched anew, so that readiness the
@@ -133,12 +129,9 @@ void CurlMultiDriver::setTimer(long milliseconds)
 void CurlMultiDriver::act(curl_socket_t socket, int events)
 {
     int running = 0;
-    letGoInAction_ = 0;
     // An error here leaves the transfers where they are; each query's own
     // deadline still ends it.
     curl_multi_socket_action(multi_.get(), socket, events, &running);
-    if (running > 0) connectionsEnded_ += letGoInAction_;
-    letGoInAction_ = 0;
     handOverFinished();
     afterWork_();
 }

@@ -42,9 +42,7 @@ public:
     void remove(CURL* easy);
 
     // The connections libcurl has let go of so far that the server had
-    // ended, or that it let go while transfers went on (it sends again on
-    // a new one what the server left unanswered after a GOAWAY); not those
-    // it just stops watching while nothing is on them.
+    // ended; not those it just stops watching while nothing is on them.
     std::size_t connectionsEnded() const { return connectionsEnded_; }
 
 private:
@@ -67,7 +65,6 @@ private:
     AfterWork afterWork_;
     std::unordered_set<curl_socket_t> watched_;
     std::size_t connectionsEnded_ = 0;
-    std::size_t letGoInAction_ = 0;  // with the server's end not seen
     net::Loop::TimerId timer_;
 };
 
