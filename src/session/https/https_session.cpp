@@ -39,9 +39,6 @@ struct Lane {
     std::unique_ptr<CurlMultiDriver> driver;
     ConnectionRecord record;
     std::size_t active = 0;
-    // Answers on the connection libcurl holds for it now: libcurl replaces
-    // one the server ended with nothing of ours lost (GOAWAY) by itself.
-    std::size_t connectionAnswers = 0;
     std::size_t connectionsEnded = 0;  // of its driver's, when last looked at
     // Requests lost with their connection or their stream, which only what
     // comes after tells apart: an answer on the lane says the connection
@@ -293,7 +290,6 @@ void HttpsSession::State::finished(CURL* easy, CURLcode result)
     // stream.
     if (result == CURLE_OK && !lane.lost.empty()) judgeLost(lane, false);
     ++lane.record.answered;
-    ++lane.connectionAnswers;
     lane.record.lastTraffic = loop.now();
     policy.answered(loop.now() - exchange->query.sentAt);
     auto outcome = exchange->request->outcome(result);
@@ -330,13 +326,9 @@ void HttpsSession::State::judgeLost(Lane& lane, bool connectionEnded)
         for (const auto exchange : lost) sent.push_back(&exchange->query.standing);
         const ConnectionRecord record = lane.record;
         const bool clean = std::ranges::all_of(lost, [](const auto exchange) { return exchange->lostCleanly; });
-        // One answer before the end is the limit only on the connection
-        // that gave it: libcurl may have replaced an earlier one.
-        ConnectionRecord judged = record;
-        judged.answered = lane.connectionAnswers;
         retire(lane);
         const std::size_t limitBefore = policy.limit();
-        fails = policy.ended(judged, clean ? Ending::serverClosed : Ending::broken, sent, {}, loop.now());
+        fails = policy.ended(record, clean ? Ending::serverClosed : Ending::broken, sent, {}, loop.now());
         armPauseTimer();
         if (policy.limit() != limitBefore) takeBackPastTheLimit();
     } else {
@@ -409,10 +401,9 @@ void HttpsSession::State::connectionLetGo(Lane& lane)
     if (lane.active == 0 && lane.lost.empty()) return;
     // One that answered nothing and lost nothing is libcurl's to judge: it
     // may not have connected.
-    if (lane.connectionAnswers == 0 && lane.lost.empty()) return;
-    // The connection ended under its requests: libcurl sends some again
-    // on its own (those after a GOAWAY), reports some lost, and may never
-    // report the rest. All are judged here, as over TCP.
+    if (lane.record.answered == 0 && lane.lost.empty()) return;
+    // The connection ended under its requests: libcurl reports some lost
+    // and may never report the rest. All are judged here, as over TCP.
     loseTheRest(lane);
     judgeLost(lane, true);
 }
@@ -440,7 +431,7 @@ void HttpsSession::State::takeBackPastTheLimit()
     if (limit == 0) return;
     for (std::size_t index = lanes.size(); index-- > 0;) {
         Lane& lane = *lanes[index];
-        takeBack(lane, limit - std::min(limit, lane.connectionAnswers));
+        takeBack(lane, limit - std::min(limit, lane.record.answered));
     }
 }
 

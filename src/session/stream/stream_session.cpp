@@ -161,7 +161,8 @@ StreamConnection* StreamSession::State::open(std::uint32_t group)
     // Deep also when each carries all the server allows on one: only more
     // connections take more queries.
     const bool deep = group == 0 && std::ranges::all_of(connections, [&](const auto& connection) {
-        return connection->load() >= ConnectionPolicy::deepQueue || policy.room(connection->record(), connection->load()) == 0;
+        const std::size_t load = connection->load();
+        return load >= ConnectionPolicy::deepQueue || policy.room(connection->record(), load) == 0;
     });
     if (!policy.mayOpen(group, connections.size(), deep)) return nullptr;
     return connections.emplace_back(std::make_unique<StreamConnection>(settings, *this, group)).get();
