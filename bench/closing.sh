@@ -114,6 +114,10 @@ oneRun() {
         right=$(grep -c "^$expectedAs;" "$report" || true)
         errors=$(grep -c '^ERROR;' "$report" || true)
     fi
+    if [ "$errors" -gt 0 ]; then
+        log "  the first causes:"
+        grep -e "^Can't" "$work/tool.log" | head -n 3 >&2 || true
+    fi
     local connections
     connections=$(awk '$1 == "connections" {print $2}' "$work/server.out")
     printf '%s %s %s %s\n' "$right" "$errors" "$(awk -v n=$((end - start)) 'BEGIN {printf "%.2f", n / 1e9}')" \

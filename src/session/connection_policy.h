@@ -100,12 +100,16 @@ public:
     std::size_t room(const ConnectionRecord& connection, std::size_t load) const;
     // Whether a connection with nothing outstanding is to be closed: it
     // carried what the server answers on one (a server may wait for one
-    // more query before it closes), or it was opened for suspects and none
-    // of its group waits any more (`groupWaits`).
+    // more query before it closes), it was opened for suspects and none of
+    // its group waits any more (`groupWaits`), or the server is short of
+    // connections (shortOfConnections).
     bool retires(const ConnectionRecord& connection, bool groupWaits) const
     {
-        return (connection.group != 0 && !groupWaits) || room(connection, 0) == 0;
+        return (connection.group != 0 && !groupWaits) || room(connection, 0) == 0 || shortOfConnections();
     }
+    // Within the pause after a close for quiet: the server spares its
+    // connections, so those with nothing on them go back to it.
+    bool shortOfConnections() const { return std::chrono::steady_clock::now() < quietPauseUntil_; }
     // Whether a query of this standing may go on the connection.
     bool fits(const ConnectionRecord& connection, std::size_t load, const QueryStanding& query) const
     {

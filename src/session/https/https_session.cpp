@@ -93,6 +93,8 @@ struct HttpsSession::State {
     void loseTheRest(Lane& lane);
     // Admits the queries the policy's pause held back, once it is over.
     void armPauseTimer();
+    // Closes the lanes with nothing on them, from the loop.
+    void retireIdleSoon();
     void expire(Exchanges::iterator exchange);
     // Takes the exchange out of the session: its timer and its transfer end.
     PendingQuery finish(Exchanges::iterator exchange);
@@ -330,6 +332,7 @@ void HttpsSession::State::judgeLost(Lane& lane, bool connectionEnded)
         const std::size_t limitBefore = policy.limit();
         fails = policy.ended(record, clean ? Ending::serverClosed : Ending::broken, sent, {}, loop.now());
         armPauseTimer();
+        if (policy.shortOfConnections()) retireIdleSoon();
         if (policy.limit() != limitBefore) takeBackPastTheLimit();
     } else {
         for (std::size_t index = 0; index < lost.size(); ++index) {
@@ -460,6 +463,14 @@ void HttpsSession::State::takeBack(Lane& lane, std::size_t keep)
         if (alive.expired()) return;
         for (std::size_t index = lanes.size(); index-- > 0;) retireIfSpare(*lanes[index]);
         admit();
+    });
+}
+
+void HttpsSession::State::retireIdleSoon()
+{
+    loop.defer([this, alive = std::weak_ptr<const bool>(alive)] {
+        if (alive.expired()) return;
+        for (std::size_t index = lanes.size(); index-- > 0;) retireIfSpare(*lanes[index]);
     });
 }
 

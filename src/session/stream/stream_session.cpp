@@ -47,6 +47,8 @@ struct StreamSession::State final : StreamConnection::Owner {
     void roomFreed(StreamConnection& connection, std::optional<Clock::duration> answeredAfter) override;
     // Opens the connections that the policy's pause held back, once it is over.
     void armPauseTimer();
+    // Closes the connections with nothing on them, from the loop.
+    void retireIdleSoon();
     void ended(StreamConnection& connection, StreamEnding ending) override;
 
     StreamSettings settings;
@@ -224,6 +226,7 @@ void StreamSession::State::ended(StreamConnection& connection, StreamEnding endi
     for (StreamQuery& query : ending.unsent) unsent.push_back(&query.query.standing);
     const std::vector<bool> fails = policy.ended(ending.record, ending.kind, sent, unsent, now);
     armPauseTimer();
+    if (policy.shortOfConnections()) retireIdleSoon();
 
     std::vector<PendingQuery> failed;
     std::vector<StreamQuery> again;
@@ -256,6 +259,18 @@ void StreamSession::State::armPauseTimer()
     pauseTimer = loop().at(pausedUntil, [this] {
         pauseTimer = {};
         dispatch();
+    });
+}
+
+void StreamSession::State::retireIdleSoon()
+{
+    loop().defer([this, alive = alive] {
+        if (!*alive) return;
+        std::vector<StreamConnection*> idle;
+        for (const auto& connection : connections) {
+            if (connection->load() == 0) idle.push_back(connection.get());
+        }
+        for (StreamConnection* connection : idle) connection->retire();
     });
 }
 
