@@ -60,10 +60,11 @@ enum class Ending {
 //   server with many connections open does to spare its slots, not for a
 //   query: a server reacts to a query it refuses within a round trip or
 //   two. The queries go again as they were, on a connection that is open or
-//   on a new one after a pause (waitedClosePause), and the run holds one
-//   connection fewer, since the server is shedding them; they fail for it
-//   only at the bound of endings. A reset, or a close that comes soon after
-//   the last traffic, is judged as above.
+//   on a new one after a pause (waitedClosePause), during which the
+//   connections with nothing on them go back to the server, and the run
+//   holds one connection fewer, since the server is shedding them; they
+//   fail for it only at the bound of endings. A reset, or a close that
+//   comes soon after the last traffic, is judged as above.
 // - Queries spread over the connections, another opened while each has a
 //   few outstanding, within the run's budget.
 class ConnectionPolicy {
