@@ -86,6 +86,8 @@ oneRun() {
     local binary=$1 server=$2 transport=$3 level=$4 list=$5
     local directory="$work/run"
     rm -rf "$directory" && mkdir -p "$directory" && cp "$list" "$directory/list.csv"
+    # Gone first: the last run's would be read before this server's start.
+    rm -f "$work/server.out"
     "$closingServer" "$server" "$transport" >"$work/server.out" 2>"$work/server.log" &
     serverPid=$!
     until grep -q '^ca ' "$work/server.out" 2>/dev/null; do

@@ -41,8 +41,9 @@ public:
     // Nothing is reported for a transfer removed before it finished.
     void remove(CURL* easy);
 
-    // The connections libcurl has let go of so far that the server had
-    // ended; not those it just stops watching while nothing is on them.
+    // The connections the server has ended so far, seen when libcurl lets
+    // go of them or when it keeps one that it has read the end of; not
+    // those libcurl just stops watching while nothing is on them.
     std::size_t connectionsEnded() const { return connectionsEnded_; }
 
 private:
@@ -65,6 +66,7 @@ private:
     AfterWork afterWork_;
     std::unordered_set<curl_socket_t> watched_;
     std::size_t connectionsEnded_ = 0;
+    std::unordered_set<curl_socket_t> endedSeen_;  // counted while still watched
     net::Loop::TimerId timer_;
 };
 
