@@ -31,6 +31,9 @@ struct IdnCase {
     // The name the server is asked; empty: none, the row fails with `reason`.
     std::string asked;
     int reason = IDN2_OK;
+    // The host as the log shows it, when not as the list gave it: a format
+    // character written as an escape.
+    std::string logged = {};
 };
 
 // The host that a list row gives (the row itself, or the host of its URL).
@@ -68,7 +71,7 @@ std::vector<IdnCase> cases()
         // hyphen, a label whose A-label would pass 63 bytes and a name whose
         // A-labels would pass 255.
         {"a☃b" + zone, "", IDN2_DISALLOWED},
-        {"a\u200db" + zone, "", IDN2_CONTEXTJ},
+        {"a\u200db" + zone, "", IDN2_CONTEXTJ, R"(a\u200db)" + zone},
         {"-ü" + zone, "", IDN2_HYPHEN_STARTEND},
         {"ü" + repeated("a", 58) + zone, "", IDN2_PUNYCODE_BIG_OUTPUT},
         {repeated(repeated("ü", 28) + ".", 9) + "test", "", IDN2_TOO_BIG_DOMAIN},
@@ -83,9 +86,10 @@ TEST(InternationalNames, TheServerIsAskedForTheALabelAndTheRowsKeepTheHostAsTheL
     for (const IdnCase& c : cases()) {
         const std::string host = hostOf(c.listRow);
         if (c.asked.empty()) {
-            expected.push_back(testing::failedLookup(
-                host, std::string{"can't convert to an A-label: "} + idn2_strerror(c.reason)));
+            const std::string cause = std::string{"can't convert to an A-label: "} + idn2_strerror(c.reason);
+            expected.push_back(testing::failedLookup(host, cause));
             expected.back().listRow = c.listRow;
+            if (!c.logged.empty()) expected.back().line = testing::failedLookup(c.logged, cause).line;
             continue;
         }
         expected.push_back(testing::found("AS64600", host, c.listRow));

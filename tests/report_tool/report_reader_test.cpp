@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "report_tool/report_reader.h"
+#include "support/entry_rows.h"
 #include "support/temp_dir.h"
 
 namespace ovelund {
@@ -18,13 +19,9 @@ TEST(ReadReport, ReadsTheRowsTheToolWrites)
                                          "UNCHECKED;\"\xc2\xa0" "b\"\nUNDEFINED;c\nUNRESOLVED;d\n");
     auto rows = readReport(path.string());
     ASSERT_TRUE(rows) << rows.error().text();
-    const EntryList expected = {{"AS100", "a.example"}, {"AS64500", "x;y\"z"}, {"ERROR", ""},
-                                {"UNCHECKED", "\xc2\xa0" "b"}, {"UNDEFINED", "c"},   {"UNRESOLVED", "d"}};
-    ASSERT_EQ(rows->size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ((*rows)[i].asn, expected[i].asn);
-        EXPECT_EQ((*rows)[i].url, expected[i].url);
-    }
+    const std::vector<std::string> expected = {"AS100;a.example", "AS64500;x;y\"z",     "ERROR;",
+                                               "UNCHECKED;\xc2\xa0" "b", "UNDEFINED;c", "UNRESOLVED;d"};
+    EXPECT_EQ(testing::rowsInListOrder(*rows), expected);
 }
 
 TEST(ReadReport, RefusesWhatIsNoReportNamingTheLine)
@@ -46,6 +43,18 @@ TEST(ReadReport, RefusesWhatIsNoReportNamingTheLine)
         {"ASN;Domain\nAS1;a;b\n", "record on line 2: wrong number of fields"},
         {"ASN;Domain\nAS1\n", "record on line 2: wrong number of fields"},
         {"ASN;Domain\nAS1;a\"b\n", "parse error on line 2, column 6: bare \" in non-quoted-field"},
+        // Every row ends with a line feed: without one, the file was cut
+        // short, whatever is left of the row.
+        {"ASN;Domain\nAS1;a\nUNDEFINED;delay", "line 3 ends without a line feed: the file was cut short"},
+        {"ASN;Domain\nAS1;a\nUNDEF;", "line 3 ends without a line feed: the file was cut short"},
+        {"ASN;Domain\nAS1;\"a\nb\"", "line 3 ends without a line feed: the file was cut short"},
+        {"ASN;Domain\r\nAS1;a\r", "line 2 ends without a line feed: the file was cut short"},
+        {"ASN;Domain", "line 1 ends without a line feed: the file was cut short"},
+        // A fault before the last row is that row's, and a file that is no
+        // report is that, cut or not.
+        {"ASN;Domain\nerror;a\nAS1;b", "line 2: \"error\" is no AS number or status word"},
+        {"a.example", "line 1 is \"a.example\", not the header \"ASN;Domain\""},
+        {"ASN;Domain\nAS1;\"a", "parse error on line 2, column 7: extraneous or missing \" in quoted-field"},
     };
     TempDir dir;
     for (const Case& c : cases) {
