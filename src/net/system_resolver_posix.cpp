@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/system_error.h"
-#include "net/sockaddr_posix.h"
+#include "net/socket_address.h"
 
 namespace ovelund::net {
 namespace {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "net/endpoint.h"
+
+// The system's, from its socket header.
+struct sockaddr;
+
+namespace ovelund::net {
+
+// A socket address of the endpoint's family and its length, in room as large
+// and aligned as the system's sockaddr_storage.
+struct SocketAddress {
+    alignas(8) std::byte storage[128]{};
+    std::uint32_t length = 0;
+
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(storage); }
+    sockaddr* get() { return reinterpret_cast<sockaddr*>(storage); }
+};
+
+SocketAddress toSocketAddress(const Endpoint& endpoint);
+
+// False for a family other than IPv4 and IPv6.
+bool fromSocketAddress(const sockaddr* address, Endpoint& endpoint);
+
+}  // namespace ovelund::net
