@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "base/error.h"
 
 #include "net/endpoint.h"
 
@@ -24,5 +27,21 @@ SocketAddress toSocketAddress(const Endpoint& endpoint);
 
 // False for a family other than IPv4 and IPv6.
 bool fromSocketAddress(const sockaddr* address, Endpoint& endpoint);
+
+// The IP addresses of a name lookup's list of entries (the system's
+// addrinfo, or its wide twin), in its order.
+template <typename Entry>
+Result<std::vector<IpAddress>> addressesOf(const Entry* list)
+{
+    std::vector<IpAddress> addresses;
+    for (const Entry* entry = list; entry != nullptr; entry = entry->ai_next) {
+        Endpoint endpoint;
+        if (entry->ai_addr != nullptr && fromSocketAddress(entry->ai_addr, endpoint)) {
+            addresses.push_back(endpoint.address);
+        }
+    }
+    if (addresses.empty()) return fail("no addresses found");
+    return addresses;
+}
 
 }  // namespace ovelund::net

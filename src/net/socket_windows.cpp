@@ -42,8 +42,10 @@ Result<UniqueSocket> openSocket(int family, int type)
     // Not inherited by child processes, as POSIX's SOCK_CLOEXEC.
     UniqueSocket socket(socketHandle(::WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
     if (!socket) return socketFailure(::WSAGetLastError());
+    // The header's FIONBIO is unsigned, the parameter signed.
+    constexpr long setNonBlocking = static_cast<long>(FIONBIO);
     u_long nonBlocking = 1;
-    if (::ioctlsocket(nativeSocket(socket.get()), FIONBIO, &nonBlocking) != 0) {
+    if (::ioctlsocket(nativeSocket(socket.get()), setNonBlocking, &nonBlocking) != 0) {
         return socketFailure(::WSAGetLastError());
     }
     return socket;
