@@ -1,0 +1,33 @@
+#include "base/terminal.h"
+
+#include <windows.h>
+
+namespace ovelund {
+
+bool standardErrorIsTerminal()
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool standardErrorTakesStatusLine()
+{
+    // Consoles before Windows 10 take no escape sequences: those refuse the
+    // mode, and get the plain log alone.
+    const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (::GetConsoleMode(console, &mode) == 0) return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+    return ::SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::size_t standardErrorColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &screen) == 0) return 0;
+    // The window's width, not the buffer's, which is often wider.
+    const int columns = screen.srWindow.Right - screen.srWindow.Left + 1;
+    return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
+
+}  // namespace ovelund

@@ -1,0 +1,48 @@
+#include "files/report_file.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "base/system_error.h"
+#include "base/windows_error_windows.h"
+#include "files/new_file_windows.h"
+#include "files/report_name.h"
+
+namespace ovelund {
+
+Status ReportFile::write(std::string_view bytes)
+{
+    // A binary-mode descriptor: the bytes go out as they are.
+    while (!bytes.empty()) {
+        const auto size = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), INT_MAX));
+        const int written = ::_write(file_.get(), bytes.data(), size);
+        if (written < 0) return std::unexpected(systemError("write", name_, errno));
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Status ReportFile::close()
+{
+    // Written data can still fail to reach the disk; close is where that shows.
+    if (::_close(file_.release()) != 0) return std::unexpected(systemError("close", name_, errno));
+    return {};
+}
+
+Result<ReportFile> createReportFile(std::string_view stamp)
+{
+    for (unsigned attempt = 1;; ++attempt) {
+        auto name = reportFileName(stamp, attempt);
+        auto file = createNewFileForWriting(name);
+        if (file) return ReportFile(std::move(*file), std::move(name));
+        if (file.error() != ERROR_FILE_EXISTS) {
+            return fail("error creating file", windowsError("create", name, file.error()));
+        }
+    }
+}
+
+}  // namespace ovelund
