@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Tests the Windows build under wine: its unit tests (the windows preset's
+# ctest), then the Linux end-to-end suites of the debug preset driving
+# ovelund.exe and ovelund-report.exe against the same real servers on
+# loopback. Builds what is missing first; scripts/build-windows.sh must have
+# made the package's build (build/windows). JOBS sets the parallel jobs.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+checkout=$(pwd)
+
+jobs=${JOBS:-$(nproc)}
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+if ! dpkg-query -W -f='${Status}' wine64 2>/dev/null | grep -q 'install ok installed'; then
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends wine64
+fi
+
+# A wine prefix of this run's own, made before the first test, with one
+# wineserver kept for all of them (a start then costs a tenth of a second).
+work=$(mktemp -d)
+export WINEPREFIX=$work/wine WINEDEBUG=-all
+cleanup() {
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+/usr/lib/wine/wineserver -w
+/usr/lib/wine/wineserver -p
+
+cmake --build --preset windows -j "$jobs"
+ctest --preset windows -j "$jobs"
+
+# The end-to-end suites, which see the exes through wrappers as the programs
+# they run.
+mkdir -p "$work/bin"
+for exe in ovelund ovelund-report; do
+  printf '#!/bin/sh\nexec %q %q "$@"\n' "$checkout/scripts/windows/wine-run.sh" \
+    "$checkout/build/windows/$exe.exe" >"$work/bin/$exe"
+  chmod +x "$work/bin/$exe"
+done
+export OVELUND_TEST_BINARY=$work/bin/ovelund OVELUND_TEST_REPORT_BINARY=$work/bin/ovelund-report
+export OVELUND_TEST_BINARY_KIND=windows-under-wine
+
+cmake --preset debug -DOVELUND_WERROR=ON >/dev/null
+cmake --build --preset debug -j "$jobs"
+suites='CommandLine|PlainDns|PlainDnsFaults|PlainDnsDispatch|DnsOverTls|DnsOverHttps|QuicTransports'
+suites+='|Dnscrypt|DnsStamps|Interrupts|ProgressLine|LogLines|ReportTool|ConnectionFaults'
+suites+='|MultiplexedFaults|DnsdistConnections|SharedConnections|UdpLoad|UdpSlowName|UnboundResolver'
+suites+='|WindowsBuild'
+ctest --preset debug -j "$jobs" -R "^($suites)\\."
