@@ -16,6 +16,8 @@ std::string settingOr(const char* name, const char* fallback)
 
 std::string ovelundBinary() { return settingOr("OVELUND_TEST_BINARY", OVELUND_BINARY); }
 
+std::string builtOvelundBinary() { return OVELUND_BINARY; }
+
 std::string reportToolBinary() { return settingOr("OVELUND_TEST_REPORT_BINARY", OVELUND_REPORT_BINARY); }
 
 bool drivesWindowsUnderWine() { return settingOr("OVELUND_TEST_BINARY_KIND", "native") == "windows-under-wine"; }

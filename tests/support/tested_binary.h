@@ -12,6 +12,8 @@ namespace ovelund::testing {
 //   OVELUND_TEST_BINARY_KIND=windows-under-wine       what they are
 std::string ovelundBinary();
 std::string reportToolBinary();
+// The build's own ovelund, whatever the environment names.
+std::string builtOvelundBinary();
 
 // True when the programs are the Windows exes run by wine. Tests use it where
 // Windows shows a thing its own way (the program name, paths), and to skip
