@@ -93,9 +93,8 @@ bool becomesReadable(const Socket& socket, std::chrono::milliseconds within = 2s
 
 Socket connectedTo(const LoopbackPeer& peer)
 {
-    auto socket = Socket::startConnect(peer.endpoint(), SocketType::datagram);
-    EXPECT_TRUE(socket) << (socket ? "" : socket.error().text());
-    return std::move(*socket);
+    // A failure throws, which fails the test.
+    return Socket::startConnect(peer.endpoint(), SocketType::datagram).value();
 }
 
 TEST(UdpSocketOnWindows, ADatagramLongerThanTheBufferIsCutToItAsOnLinux)
