@@ -13,6 +13,7 @@
 #include "net/loop.h"
 #include "net/ready_set.h"
 #include "net/socket.h"
+#include "net/socket_error_windows.h"
 
 namespace ovelund::net {
 namespace {
@@ -167,6 +168,30 @@ TEST(UdpSocketOnWindows, AClosedPortIsRefusedOnThatSocketAlone)
     ASSERT_TRUE(reply) << reply.error().text();
     ASSERT_TRUE(*reply);
     EXPECT_EQ(**reply, 5u);
+}
+
+// Wine delivers no ICMP error to a socket (above): the mapping itself, on
+// sockets of both types.
+TEST(UdpSocketOnWindows, AResetSaysRefusedOnADatagramSocketOnly)
+{
+    struct Case {
+        int type;
+        int code;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {SOCK_DGRAM, WSAECONNRESET, "connection refused"},
+        {SOCK_STREAM, WSAECONNRESET, "connection reset by peer"},
+        {SOCK_DGRAM, WSAECONNREFUSED, "connection refused"},
+        {SOCK_DGRAM, WSAENETUNREACH, "network is unreachable"},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.reason);
+        const SOCKET socket = ::socket(AF_INET, one.type, 0);
+        ASSERT_NE(socket, INVALID_SOCKET);
+        EXPECT_EQ(socketCallReason(socket, one.code), one.reason);
+        ::closesocket(socket);
+    }
 }
 
 // Nothing on Windows nests a wait: the set's sockets are watched in the
