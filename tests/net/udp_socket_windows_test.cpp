@@ -14,6 +14,7 @@
 #include "net/ready_set.h"
 #include "net/socket.h"
 #include "net/socket_error_windows.h"
+#include "net/winsock_windows.h"
 
 namespace ovelund::net {
 namespace {
@@ -26,8 +27,7 @@ class LoopbackPeer {
 public:
     LoopbackPeer()
     {
-        WSADATA data{};
-        ::WSAStartup(MAKEWORD(2, 2), &data);
+        startWinsock();
         socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -185,6 +185,7 @@ TEST(UdpSocketOnWindows, AResetSaysRefusedOnADatagramSocketOnly)
         {SOCK_DGRAM, WSAECONNREFUSED, "connection refused"},
         {SOCK_DGRAM, WSAENETUNREACH, "network is unreachable"},
     };
+    startWinsock();
     for (const Case& one : cases) {
         SCOPED_TRACE(one.reason);
         const SOCKET socket = ::socket(AF_INET, one.type, 0);
