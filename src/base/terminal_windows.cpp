@@ -2,7 +2,19 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 namespace ovelund {
+
+namespace {
+
+// The console's mode before the escapes were turned on: the console belongs
+// to the shell too, which gets it back as it was when the program ends.
+DWORD modeBefore = 0;
+
+void restoreMode() { ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), modeBefore); }
+
+}  // namespace
 
 bool standardErrorIsTerminal()
 {
@@ -18,7 +30,10 @@ bool standardErrorTakesStatusLine()
     DWORD mode = 0;
     if (::GetConsoleMode(console, &mode) == 0) return false;
     if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
-    return ::SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    if (::SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) return false;
+    modeBefore = mode;
+    std::atexit(restoreMode);
+    return true;
 }
 
 std::size_t standardErrorColumns()

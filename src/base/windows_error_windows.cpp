@@ -109,12 +109,7 @@ std::string windowsReason(unsigned long code)
 
 Error windowsError(std::string_view operation, std::string_view path, unsigned long code)
 {
-    std::string text{operation};
-    text += ' ';
-    text += path;
-    text += ": ";
-    text += windowsReason(code);
-    return Error(std::move(text));
+    return operationError(operation, path, windowsReason(code));
 }
 
 }  // namespace ovelund

@@ -19,13 +19,14 @@ enum class Ready : unsigned { read = 1, write = 2 };
 inline Ready operator|(Ready a, Ready b) { return Ready(static_cast<unsigned>(a) | static_cast<unsigned>(b)); }
 inline bool has(Ready set, Ready one) { return (static_cast<unsigned>(set) & static_cast<unsigned>(one)) != 0; }
 
+// The sockets as the system waits on them (wait_set.h).
+class WaitSet;
+
 // One thread's event loop: sockets watched for reading or writing, and
 // one-shot timers. Everything it calls runs inside run(), on that thread, so
 // what the callbacks share needs no lock. Callbacks may watch, unwatch,
 // start and cancel timers freely, also for the socket or timer that
 // called them.
-class WaitSet;
-
 class Loop {
 public:
     using Clock = std::chrono::steady_clock;

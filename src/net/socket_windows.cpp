@@ -8,6 +8,7 @@
 
 #include "base/windows_error_windows.h"
 #include "net/socket_address.h"
+#include "net/socket_error_windows.h"
 #include "net/socket_handle_windows.h"
 #include "net/winsock_windows.h"
 
@@ -18,23 +19,7 @@ std::unexpected<Error> socketFailure(int code) { return fail(windowsReason(stati
 
 int bufferLength(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
-bool isDatagram(SOCKET socket)
-{
-    int type = 0;
-    int length = sizeof type;
-    return ::getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0 &&
-           type == SOCK_DGRAM;
-}
-
-// A connected datagram socket learns from an ICMP "port unreachable" that
-// nothing listens at the peer's port; Windows says so as WSAECONNRESET on
-// the socket's next call, Linux as ECONNREFUSED: the same outcome either
-// way, for this socket alone.
-std::unexpected<Error> callFailure(SOCKET socket, int code)
-{
-    if (code == WSAECONNRESET && isDatagram(socket)) return socketFailure(WSAECONNREFUSED);
-    return socketFailure(code);
-}
+std::unexpected<Error> callFailure(SOCKET socket, int code) { return fail(socketCallReason(socket, code)); }
 
 Result<UniqueSocket> openSocket(int family, int type)
 {
@@ -84,6 +69,19 @@ bool fromPeer(const Received& received, const Endpoint& peer)
 }
 
 }  // namespace
+
+std::string socketCallReason(SOCKET socket, int code)
+{
+    if (code == WSAECONNRESET) {
+        int type = 0;
+        int length = sizeof type;
+        if (::getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0 &&
+            type == SOCK_DGRAM) {
+            code = WSAECONNREFUSED;
+        }
+    }
+    return windowsReason(static_cast<unsigned long>(code));
+}
 
 Result<Socket> Socket::startConnect(const Endpoint& peer, SocketType type)
 {

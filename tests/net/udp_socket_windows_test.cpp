@@ -13,6 +13,8 @@
 #include "net/loop.h"
 #include "net/ready_set.h"
 #include "net/socket.h"
+#include "net/socket_error_windows.h"
+#include "net/winsock_windows.h"
 
 namespace ovelund::net {
 namespace {
@@ -25,8 +27,7 @@ class LoopbackPeer {
 public:
     LoopbackPeer()
     {
-        WSADATA data{};
-        ::WSAStartup(MAKEWORD(2, 2), &data);
+        startWinsock();
         socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -93,9 +94,8 @@ bool becomesReadable(const Socket& socket, std::chrono::milliseconds within = 2s
 
 Socket connectedTo(const LoopbackPeer& peer)
 {
-    auto socket = Socket::startConnect(peer.endpoint(), SocketType::datagram);
-    EXPECT_TRUE(socket) << (socket ? "" : socket.error().text());
-    return std::move(*socket);
+    // A failure throws, which fails the test.
+    return Socket::startConnect(peer.endpoint(), SocketType::datagram).value();
 }
 
 TEST(UdpSocketOnWindows, ADatagramLongerThanTheBufferIsCutToItAsOnLinux)
@@ -168,6 +168,31 @@ TEST(UdpSocketOnWindows, AClosedPortIsRefusedOnThatSocketAlone)
     ASSERT_TRUE(reply) << reply.error().text();
     ASSERT_TRUE(*reply);
     EXPECT_EQ(**reply, 5u);
+}
+
+// Wine delivers no ICMP error to a socket (above): the mapping itself, on
+// sockets of both types.
+TEST(UdpSocketOnWindows, AResetSaysRefusedOnADatagramSocketOnly)
+{
+    struct Case {
+        int type;
+        int code;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {SOCK_DGRAM, WSAECONNRESET, "connection refused"},
+        {SOCK_STREAM, WSAECONNRESET, "connection reset by peer"},
+        {SOCK_DGRAM, WSAECONNREFUSED, "connection refused"},
+        {SOCK_DGRAM, WSAENETUNREACH, "network is unreachable"},
+    };
+    startWinsock();
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.reason);
+        const SOCKET socket = ::socket(AF_INET, one.type, 0);
+        ASSERT_NE(socket, INVALID_SOCKET);
+        EXPECT_EQ(socketCallReason(socket, one.code), one.reason);
+        ::closesocket(socket);
+    }
 }
 
 // Nothing on Windows nests a wait: the set's sockets are watched in the
