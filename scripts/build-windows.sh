@@ -32,6 +32,8 @@ cp README.md "$stage/README.md"
 for library in gmp nettle gnutls28 libsodium nghttp2 curl ngtcp2 nghttp3 libidn2; do
   cp -r "$prefix/licences/$library" "$stage/licences/"
 done
+# GnuTLS's own LICENSE points to a copy of the LGPL 2.1 that stays in its doc/.
+cp /usr/share/common-licenses/LGPL-2.1 "$stage/licences/gnutls28/LGPL-2.1.txt"
 mkdir -p "$stage/licences/mingw-w64" "$stage/licences/gcc-runtime"
 cp /usr/share/doc/mingw-w64-common/copyright "$stage/licences/mingw-w64/debian-copyright.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licences/gcc-runtime/debian-copyright.txt"
