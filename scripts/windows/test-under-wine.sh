@@ -21,6 +21,8 @@ fi
 
 # A wine prefix of this run's own, made before the first test, with one
 # wineserver kept for all of them (a start then costs a tenth of a second).
+# The prefix is made under that server, so that wine's own background
+# programs start with no standard handles of a test's.
 work=$(mktemp -d)
 export WINEPREFIX=$work/wine WINEDEBUG=-all
 cleanup() {
@@ -28,9 +30,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
-/usr/lib/wine/wineserver -w
+mkdir "$WINEPREFIX"
 /usr/lib/wine/wineserver -p
+/usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+# The registry stays in the kept server: the prefix is ready as it is.
+touch "$WINEPREFIX/.ovelund-ready"
 
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"
