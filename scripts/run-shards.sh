@@ -17,17 +17,21 @@
 #                        hosts' distribution
 #   --remote-binary PATH the tool where the hosts already have it (an absolute
 #                        path, or a name on their PATH); nothing sent
-#   -o FILE              the merged report (default: output_<date>_<time>.csv
-#                        here, never replacing a file, as the tool names it)
+#   -o FILE              the merged report, a file that does not exist yet in
+#                        a folder that exists (default: output_<date>_<time>.csv
+#                        here, as the tool names it); a file is never replaced
 #   --keep               keep the work directory (shards, reports, logs)
 #
+# Every argument is checked before anything runs. A merged report that
+# cannot be written all the same (the disk full, its name taken meanwhile)
+# leaves the shards' reports in the work directory, which the error names.
 # The tool's log of each shard goes to a file next to its report; on a
 # terminal GNU parallel shows a progress bar. An interrupt still gives the
-# merged report, the rows not looked up UNCHECKED, as the tool does. ssh options (keys, ports,
-# known hosts) come from ~/.ssh/config, or from the PARALLEL_SSH variable,
-# e.g. PARALLEL_SSH="ssh -F my_ssh_config". The hosts need ssh, a POSIX
-# shell, rsync (for the transfers) and the shared libraries the tool links
-# (README, "Big lists"), nothing of the build.
+# merged report, the rows not looked up UNCHECKED, as the tool does. ssh
+# options (keys, ports, known hosts) come from ~/.ssh/config, or from the
+# PARALLEL_SSH variable, e.g. PARALLEL_SSH="ssh -F my_ssh_config". The hosts
+# need ssh, a POSIX shell, rsync (for the transfers) and the shared libraries
+# the tool links (README, "Big lists"), nothing of the build.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,6 +67,13 @@ list=$(realpath "$1")
 shift
 tool_arguments=("$@")
 
+# A count of 1 or more, in decimal digits.
+at_least_one() { [[ $1 =~ ^[0-9]+$ ]] && [ $((10#$1)) -ge 1 ]; }
+[ -z "$jobs" ] || at_least_one "$jobs" || die "-j takes a number of shards at once of at least 1, not '$jobs'"
+[ -z "$shards" ] || at_least_one "$shards" || die "-n takes a number of shards of at least 1, not '$shards'"
+[ -z "$jobs" ] || jobs=$((10#$jobs))
+[ -z "$shards" ] || shards=$((10#$shards))
+
 command -v parallel >/dev/null || die "GNU parallel is missing: apt-get install parallel"
 report_tool=${OVELUND_REPORT:-$here/build/release/ovelund-report}
 [ -x "$report_tool" ] || die "no $report_tool: build the release preset, or set OVELUND_REPORT"
@@ -93,6 +104,14 @@ if [ -z "$output" ]; then
   done
 fi
 output=$(realpath -m "$output")
+# The folder must take the report at the end: a file made and removed there
+# tells, for root too, whose permissions no mode refuses.
+output_folder=$(dirname "$output")
+[ ! -e "$output" ] && [ ! -L "$output" ] || die "$output exists; the merged report never replaces a file"
+[ -d "$output_folder" ] || die "no folder $output_folder for the merged report $output"
+probe=$(mktemp "$output_folder/.run-shards-check-XXXXXX" 2>/dev/null) ||
+  die "can't create a file in $output_folder, where the merged report $output goes"
+rm -f -- "$probe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovelund-shards-XXXXXX")
 cleanup() { [ -n "$keep" ] || rm -rf "$work"; }
@@ -163,6 +182,32 @@ for shard in "${shard_lists[@]}"; do
   [ -e "${shard%.csv}.report.csv" ] || { keep=1; die "no report came back for $shard; the others are in $work"; }
   reports+=("${shard%.csv}.report.csv")
 done
-"$report_tool" merge "${reports[@]}" >"$output.part"
-mv "$output.part" "$output"
+# Gives the written file the report's name, never taking the name from a
+# file that came there meanwhile: a hard link, or where the file system has
+# none, a rename that replaces nothing (mv -n leaves the file where it was).
+name_merged() {
+  if ln -T -- "$1" "$output" 2>/dev/null; then
+    rm -f -- "$1"
+    return 0
+  fi
+  if [ -e "$output" ] || [ -L "$output" ]; then
+    echo "run-shards: $output was made meanwhile; the merged report never replaces a file" >&2
+    return 1
+  fi
+  mv -n -T -- "$1" "$output" && [ ! -e "$1" ]
+}
+
+# Written under a name of its own beside the report, then named: the report
+# appears whole or not at all.
+write_merged() {
+  local merged
+  merged=$(mktemp "$output_folder/.$(basename "$output").XXXXXX") || return 1
+  "$report_tool" merge "${reports[@]}" >"$merged" && name_merged "$merged" && return 0
+  rm -f -- "$merged"
+  return 1
+}
+if ! write_merged; then
+  keep=1
+  die "the merged report $output could not be written; the shards' reports are in $work"
+fi
 echo "Report: $output" >&2

@@ -27,13 +27,15 @@ Status checkFrameReader(std::span<const std::uint8_t> input);
 Status checkReplyMatch(std::span<const std::uint8_t> input);
 Status checkDnsStamp(std::span<const std::uint8_t> input);
 Status checkDnscryptCertificate(std::span<const std::uint8_t> input);
+Status checkReportReader(std::span<const std::uint8_t> input);
+Status checkListRoundTrip(std::span<const std::uint8_t> input);
 
 struct FuzzTarget {
     std::string_view name;  // of the fuzzer, and of its folder in fuzz/corpus/
     Check check;
 };
 
-inline constexpr std::array<FuzzTarget, 12> fuzzTargets{{
+inline constexpr std::array<FuzzTarget, 14> fuzzTargets{{
     {"csv_reader", checkCsvReader},
     {"url", checkUrl},
     {"resolver_address", checkResolverAddress},
@@ -46,6 +48,8 @@ inline constexpr std::array<FuzzTarget, 12> fuzzTargets{{
     {"reply_match", checkReplyMatch},
     {"dns_stamp", checkDnsStamp},
     {"dnscrypt_certificate", checkDnscryptCertificate},
+    {"report_reader", checkReportReader},
+    {"list_round_trip", checkListRoundTrip},
 }};
 
 }  // namespace ovelund::fuzz

@@ -15,28 +15,9 @@ jobs=${JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
 toolchain_file=$checkout/cmake/windows-x86_64.cmake
 
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo=(sudo)
-fi
-
-install_packages() {
-  local missing=() package
-  for package in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$package")
-    fi
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
-}
-
 # The cross compiler, the tools the libraries' builds regenerate themselves
 # with, dpkg-source for unpacking, and zip for the package.
-install_packages g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+bash scripts/install-packages.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
   binutils-mingw-w64-x86-64 mingw-w64-tools \
   build-essential cmake ninja-build pkg-config \
   autoconf automake libtool m4 autopoint gettext \

@@ -10,14 +10,7 @@ checkout=$(pwd)
 
 jobs=${JOBS:-$(nproc)}
 
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo=(sudo)
-fi
-if ! dpkg-query -W -f='${Status}' wine64 2>/dev/null | grep -q 'install ok installed'; then
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends wine64
-fi
+bash scripts/install-packages.sh wine64
 
 # A wine prefix of this run's own, made before the first test, with one
 # wineserver kept for all of them (a start then costs a tenth of a second).

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/log_text.h"
 #include "files/list_reader.h"
+#include "files/report_file.h"
 #include "files/report_writer.h"
 
 namespace ovelund {
@@ -45,6 +46,8 @@ void runDriver(const Settings& settings, const Dispatch& dispatch)
     auto entries = readCSV(settings.list);
     if (!entries) check(std::unexpected(wrap("can't read CSV list", entries.error())));
     logLine("URLs in list: " + std::to_string(entries->size()));
+    // A report that cannot be written would throw away every lookup: known now, it costs none.
+    check(checkReportDirectory());
 
     auto dispatched = [&] {
         // Gone again before anything else is logged.

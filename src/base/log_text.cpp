@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/format_characters.h"
 #include "base/quote.h"
 #include "base/utf8.h"
 
@@ -18,8 +19,7 @@ bool isPlainAscii(char c)
 bool needsEscape(char32_t c)
 {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-    if (c == 0x2028 || c == 0x2029) return true;
-    return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return c == 0x2028 || c == 0x2029 || isFormatCharacter(c);
 }
 
 // One character's escape, spelled as quote() spells it, without the quotes.

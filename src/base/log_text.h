@@ -11,8 +11,10 @@ namespace ovelund {
 // writes it ("\n", "\x1b", "\u0085"). That is C0 controls and DEL; C1
 // controls (U+0080 to U+009F), which some terminals obey in UTF-8 too; bytes
 // that are not valid UTF-8, as a raw 0x9B is CSI on a terminal that reads
-// bytes alone; the line and paragraph separators; and the bidirectional
-// formatting characters, which reorder what the line shows. Everything else
+// bytes alone; the line and paragraph separators; and the format characters
+// (Unicode category Cf), invisible ones such as zero-width spaces and the
+// byte-order mark, which make one host look like another, and the
+// bidirectional controls, which reorder what the line shows. Everything else
 // stays as it is, backslashes too: a name or an error text that holds none of
 // these (error texts quote outside data with quote()) comes out unchanged.
 // The log is for reading; the report keeps the exact bytes.

@@ -1,5 +1,6 @@
 #include "base/quote.h"
 
+#include "base/format_characters.h"
 #include "base/utf8.h"
 
 namespace ovelund {
@@ -8,15 +9,15 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-// Spaces other than U+0020, format characters and private-use code points
-// print as escapes: they are invisible or ambiguous in an error line.
+// Spaces other than U+0020, format characters, the line and paragraph
+// separators and private-use code points print as escapes: they are
+// invisible or ambiguous in an error line.
 bool isPrintable(char32_t c)
 {
-    if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) return false;
-    if (c == 0x1680 || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F)) return false;
-    if ((c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF) return false;
-    if ((c >= 0xE000 && c <= 0xF8FF) || (c >= 0xFFF9 && c <= 0xFFFB)) return false;
-    return true;
+    if (c < 0x20 || (c >= 0x7F && c <= 0xA0)) return false;
+    if (isFormatCharacter(c) || c == 0x2028 || c == 0x2029) return false;
+    if (c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000) return false;
+    return c < 0xE000 || c > 0xF8FF;
 }
 
 void appendHex(std::string& out, char32_t value, int digits)

@@ -30,4 +30,10 @@ private:
 // Other failures carry the context "error creating file".
 Result<ReportFile> createReportFile(std::string_view stamp);
 
+// Makes sure a report can be created in the current directory, long before
+// it is: creates and removes a file whose name no report takes. Fails as
+// creating the report would, the directory named: "error creating file:
+// create a report in <directory>: <reason>".
+Status checkReportDirectory();
+
 }  // namespace ovelund

@@ -1,6 +1,9 @@
 #include "files/report_file.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +40,28 @@ Result<ReportFile> createReportFile(std::string_view stamp)
         UniqueFd file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (file) return ReportFile(std::move(file), std::move(name));
         if (errno != EEXIST) return fail("error creating file", systemError("create", name, errno));
+    }
+}
+
+Status checkReportDirectory()
+{
+    for (unsigned attempt = 1;; ++attempt) {
+        // Hidden, and never "output_*.csv"; an existing file of the name is left alone.
+        const std::string name = ".ovelund-report-check-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        UniqueFd file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (file) {
+            file.reset();
+            // Left behind, it would be a stray file, not a lost report.
+            ::unlink(name.c_str());
+            return {};
+        }
+        if (errno != EEXIST) {
+            const int error = errno;
+            std::error_code unknown;
+            const auto directory = std::filesystem::current_path(unknown);
+            return fail("error creating file",
+                        systemError("create a report in", unknown ? "." : directory.string(), error));
+        }
     }
 }
 

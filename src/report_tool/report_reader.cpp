@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 
 #include "base/csv_reader.h"
 #include "base/input_file.h"
@@ -29,35 +31,97 @@ std::string shown(const CsvRecord& record)
     return quote(fields);
 }
 
-Result<EntryList> readRows(const std::string& path)
-{
-    auto file = InputFile::open(path);
-    if (!file) return std::unexpected(file.error());
-    CsvReader reader(*file, ';');
-    CsvRecord record;
+// Passes the bytes on, counting line feeds and keeping the last byte: a
+// report's every row ends with a line feed, so input that ends with another
+// byte was cut off inside its last line.
+class LineEndWatch final : public ByteSource {
+public:
+    explicit LineEndWatch(ByteSource& source) : source_(source) {}
 
-    auto read = reader.next(record);
-    if (!read) return std::unexpected(read.error());
-    if (!*read) return fail("the file is empty, with no header \"ASN;Domain\"");
-    if (!isHeader(record)) {
-        return fail("line " + std::to_string(record.line()) + " is " + shown(record) +
-                    ", not the header \"ASN;Domain\"");
-    }
-
-    EntryList entries;
-    for (;;) {
-        read = reader.next(record);
-        if (!read) return std::unexpected(read.error());
-        if (!*read) return entries;
-        const std::string line = "line " + std::to_string(record.line());
-        // Two reports joined end to end, which would count the second's rows twice if read on.
-        if (isHeader(record)) return fail(line + " is a second header");
-        if (!isOutcome(record.field(0))) {
-            return fail(line + ": " + quote(record.field(0)) + " is no AS number or status word");
+    Result<std::size_t> read(std::span<char> buffer) override
+    {
+        auto count = source_.read(buffer);
+        if (count && *count > 0) {
+            const auto bytes = buffer.first(*count);
+            lineFeeds_ += static_cast<std::size_t>(std::ranges::count(bytes, '\n'));
+            last_ = bytes.back();
         }
-        entries.push_back(data{std::string(record.field(0)), std::string(record.field(1))});
+        return count;
     }
+
+    // The line that ends without a line feed, if the input ended so.
+    std::optional<std::size_t> cutLine() const
+    {
+        if (!last_ || *last_ == '\n') return std::nullopt;
+        return lineFeeds_ + 1;
+    }
+
+private:
+    ByteSource& source_;
+    std::size_t lineFeeds_ = 0;
+    std::optional<char> last_;
+};
+
+std::unexpected<Error> cutShort(std::size_t line)
+{
+    return fail("line " + std::to_string(line) + " ends without a line feed: the file was cut short");
 }
+
+class ReportRows {
+public:
+    explicit ReportRows(ByteSource& source) : watch_(source), reader_(watch_, ';') {}
+
+    Result<EntryList> read()
+    {
+        auto read = next();
+        if (!read) return std::unexpected(read.error());
+        if (!*read) return fail("the file is empty, with no header \"ASN;Domain\"");
+        if (!isHeader(record_)) {
+            return fail("line " + std::to_string(record_.line()) + " is " + shown(record_) +
+                        ", not the header \"ASN;Domain\"");
+        }
+        EntryList entries;
+        for (;;) {
+            read = next();
+            if (!read) return std::unexpected(read.error());
+            if (!*read) return entries;
+            const std::string line = "line " + std::to_string(record_.line());
+            // Two reports joined end to end, which would count the second's rows twice if read on.
+            if (isHeader(record_)) return refuse(line + " is a second header");
+            if (!isOutcome(record_.field(0))) {
+                return refuse(line + ": " + quote(record_.field(0)) + " is no AS number or status word");
+            }
+            entries.push_back(data{std::string(record_.field(0)), std::string(record_.field(1))});
+        }
+    }
+
+private:
+    Result<bool> next()
+    {
+        auto read = reader_.next(record_);
+        if (auto cut = cutAtEnd(read)) return cutShort(*cut);
+        return read;
+    }
+
+    // The row is refused for what it holds, unless it is the last row and
+    // cut short: then what it holds is only what was left of it.
+    std::unexpected<Error> refuse(std::string fault)
+    {
+        // The fault names the row already: its record can take the next one.
+        if (auto cut = cutAtEnd(reader_.next(record_))) return cutShort(*cut);
+        return fail(std::move(fault));
+    }
+
+    // The cut line, when the reading came to the end of input that was cut short.
+    std::optional<std::size_t> cutAtEnd(const Result<bool>& read) const
+    {
+        return read && !*read ? watch_.cutLine() : std::nullopt;
+    }
+
+    LineEndWatch watch_;
+    CsvReader reader_;
+    CsvRecord record_;
+};
 
 }  // namespace
 
@@ -68,9 +132,15 @@ bool isStatusWord(std::string_view text)
 
 bool isOutcome(std::string_view text) { return isStatusWord(text) || (text.starts_with("AS") && text.size() > 2); }
 
+Result<EntryList> readReport(ByteSource& source) { return ReportRows(source).read(); }
+
 Result<EntryList> readReport(const std::string& path)
 {
-    auto entries = readRows(path);
+    auto entries = [&]() -> Result<EntryList> {
+        auto file = InputFile::open(path);
+        if (!file) return std::unexpected(file.error());
+        return readReport(*file);
+    }();
     if (!entries) return fail("can't read report '" + path + "'", entries.error());
     return entries;
 }

@@ -1,11 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/log_text.h"
+#include "base/quote.h"
 
 namespace ovelund {
 namespace {
+
+std::string utf8Of(char32_t c)
+{
+    const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+    if (c < 0x80) return {byte(c)};
+    if (c < 0x800) return {byte(0xC0 | c >> 6), byte(0x80 | (c & 0x3F))};
+    if (c < 0x10000) return {byte(0xE0 | c >> 12), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F))};
+    return {byte(0xF0 | c >> 18), byte(0x80 | (c >> 12 & 0x3F)), byte(0x80 | (c >> 6 & 0x3F)), byte(0x80 | (c & 0x3F))};
+}
 
 TEST(LogText, EscapesWhatATerminalWouldActOnAndNothingElse)
 {
@@ -39,8 +51,33 @@ TEST(LogText, EscapesWhatATerminalWouldActOnAndNothingElse)
         // Line and paragraph separators, and the characters that reorder a line.
         {"a\xe2\x80\xa8" "b\xe2\x80\xa9", R"(a\u2028b\u2029)"},
         {"\xe2\x80\xae" "cba\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8f", R"(\u202ecba\u2066\u2069\u200f)"},
+        // Format characters, which make a host look like another: zero-width
+        // space and joiner, word joiner, the byte-order mark, the soft
+        // hyphen, the Arabic letter mark, a tag, and the last ones added.
+        {"a\xe2\x80\x8b.example\xe2\x80\x8d", R"(a\u200b.example\u200d)"},
+        {"\xef\xbb\xbf" "bom\xe2\x81\xa0.example", R"(\ufeffbom\u2060.example)"},
+        {"soft\xc2\xad" "hy\xd8\x9c", R"(soft\u00adhy\u061c)"},
+        {"\xf3\xa0\x80\x81\xf3\xa0\x81\xbf", R"(\U000e0001\U000e007f)"},
+        {"\xf0\x93\x90\xb9\xf0\x93\x90\xbf", R"(\U00013439\U0001343f)"},
+        // Their neighbours are letters and stay.
+        {"\xd8\x9b\xd8\x9d\xe2\x81\xa5\xef\xbb\xbe\xf0\x93\x91\x80",
+         "\xd8\x9b\xd8\x9d\xe2\x81\xa5\xef\xbb\xbe\xf0\x93\x91\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(logText(c.text), c.logged) << c.logged;
+}
+
+// Whatever the log escapes, it spells as quote() does, so one character reads
+// the same in a log line and in an error text.
+TEST(LogText, EscapesEveryCharacterAsQuoteDoes)
+{
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const std::string character = utf8Of(c);
+        const std::string logged = logText(character);
+        if (logged == character) continue;
+        const std::string quoted = quote(character);
+        ASSERT_EQ(logged, quoted.substr(1, quoted.size() - 2)) << std::hex << static_cast<std::uint32_t>(c);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ TEST(Quote, EscapesWhatCannotBeReadPlainly)
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
         {"\xc2\x85", R"("\u0085")"},
         {"\xef\xbb\xbfx", R"("\ufeffx")"},
+        // Spaces other than U+0020, format characters, separators, private use.
+        {"\xe2\x80\x80\xe3\x80\x80\xe2\x80\x8b\xe2\x81\xa4\xe2\x80\xa9\xee\x80\x80",
+         R"("\u2000\u3000\u200b\u2064\u2029\ue000")"},
+        {"\xf3\xa0\x80\xa0\xf0\x9d\x85\xb3", R"("\U000e0020\U0001d173")"},
     };
     for (const auto& c : cases) EXPECT_EQ(quote(c.text), c.quoted) << c.text;
 }

@@ -177,7 +177,7 @@ TEST(RunDriver, AMalformedListNamesTheLine)
     EXPECT_TRUE(reportFiles(dir.path()).empty());
 }
 
-TEST(RunDriver, AReportThatCannotBeCreatedIsAnErrorAfterTheLookups)
+TEST(RunDriver, AReportThatCannotBeCreatedIsAnErrorBeforeTheLookups)
 {
     TempDir dir;
     auto list = dir.write("list.csv", "a.example\n");
@@ -185,7 +185,7 @@ TEST(RunDriver, AReportThatCannotBeCreatedIsAnErrorAfterTheLookups)
     auto outcome = runOvelund({list.string()}, "/proc");
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_TRUE(std::regex_search(outcome.standardError,
-                                  std::regex(R"(\nURLs in list: 1\n(.*\n)*ERROR: error creating file: create output_[-_0-9]+\.csv: [a-z].*\n$)")))
+                                  std::regex(R"(\nURLs in list: 1\nERROR: error creating file: create a report in /proc: [a-z].*\n$)")))
         << outcome.standardError;
     EXPECT_EQ(outcome.standardError.find("All done in"), std::string::npos);
 }

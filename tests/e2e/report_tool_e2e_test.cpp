@@ -104,6 +104,29 @@ TEST(ReportTool, MergeRefusesWhatIsNoReportAndWritesNothing)
     }
 }
 
+// A full disk leaves a report's last row without its line feed, and what is
+// left of the row would read as a row of its own.
+TEST(ReportTool, EveryCommandRefusesAReportCutShort)
+{
+    TempDir dir;
+    dir.write("report.csv", "ASN;Domain\nERROR;delay.example\n");
+    dir.write("cut.csv", "ASN;Domain\nAS64600;a.example\nUNDEFINED;delay");
+    const std::vector<std::string> commands[] = {
+        {"merge", "report.csv", "cut.csv"},
+        {"retry", "cut.csv"},
+        {"replace", "cut.csv", "report.csv"},
+        {"replace", "report.csv", "cut.csv"},
+    };
+    for (const auto& command : commands) {
+        const auto refused = runReportTool(command, dir.path());
+        EXPECT_EQ(refused.exitStatus, 1) << command[0];
+        EXPECT_EQ(refused.standardOutput, "") << command[0];
+        EXPECT_EQ(refused.standardError,
+                  "ERROR: can't read report 'cut.csv': line 3 ends without a line feed: the file was cut short\n")
+            << command[0];
+    }
+}
+
 TEST(ReportTool, RetriedRowsPutBackReadLikeARunThatWentWell)
 {
     SKIP_WITHOUT_DNSDIST();

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "support/bench_zone_responder.h"
 #include "support/child_process.h"
 #include "support/dnsdist_server.h"
 #include "support/list_run.h"
+#include "support/loopback_responder.h"
+#include "support/read_only_folder.h"
 #include "support/report_files.h"
 #include "support/report_tool_run.h"
 #include "support/run_checks.h"
@@ -55,6 +61,16 @@ public:
     fs::path home() const { return dir_.path() / "home"; }
     fs::path temporary() const { return dir_.path() / "tmp"; }
     fs::path write(std::string_view name, std::string_view content) const { return dir_.write(name, content); }
+
+    // A run in which `readOnly` refuses the script every new file.
+    testing::ProcessOutcome run(const testing::ReadOnlyFolder& readOnly,
+                                const std::vector<std::string>& arguments) const
+    {
+        const auto words = command(arguments);
+        const auto wrapped = readOnly.command(words.front(), {words.begin() + 1, words.end()});
+        testing::ChildProcess script(wrapped.front(), {wrapped.begin() + 1, wrapped.end()}, path());
+        return script.wait(240s);
+    }
 
     testing::ProcessOutcome run(std::vector<std::string> arguments, testing::EnvironmentChanges environment = {}) const
     {
@@ -239,6 +255,111 @@ TEST(RunShards, ShardsThatFailKeepTheirLogsAndNothingIsMerged)
     EXPECT_NE(outcome.standardError.find("run-shards: GNU parallel ended with status 2"), std::string::npos)
         << outcome.standardError;
     EXPECT_EQ(dir.workDirectories().size(), 1u);
+}
+
+// Every file the folder holds, by name.
+std::set<std::string> filesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(RunShards, RefusesBadArgumentsBeforeAnythingRuns)
+{
+    SKIP_WITHOUT("parallel", "parallel");
+    ScriptDirectory dir("a.bench.ovelund.test\n");
+    dir.write("taken.csv", "mine\n");
+    const std::string here = dir.path().string();
+    struct Case {
+        std::vector<std::string> options;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"-n", "0"}, "-n takes a number of shards of at least 1, not '0'"},
+        {{"-n", "-2"}, "-n takes a number of shards of at least 1, not '-2'"},
+        {{"-j", "0"}, "-j takes a number of shards at once of at least 1, not '0'"},
+        {{"-j", "two"}, "-j takes a number of shards at once of at least 1, not 'two'"},
+        {{"-o", "taken.csv"}, here + "/taken.csv exists; the merged report never replaces a file"},
+        {{"-o", "missing/merged.csv"}, "no folder " + here + "/missing for the merged report " + here +
+                                           "/missing/merged.csv"},
+    };
+    const auto before = filesIn(dir.path());
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--binary", testing::ovelundBinary(), "list.csv", "@udp://127.0.0.1:9"});
+        const auto outcome = dir.run(arguments);
+        EXPECT_EQ(outcome.exitStatus, 1) << c.error;
+        EXPECT_EQ(outcome.standardError, "run-shards: " + c.error + "\n");
+        EXPECT_TRUE(dir.workDirectories().empty()) << c.error;
+        EXPECT_EQ(filesIn(dir.path()), before) << c.error;
+    }
+    EXPECT_EQ(readFile(dir.path() / "taken.csv"), "mine\n");
+}
+
+TEST(RunShards, RefusesAFolderThatCannotTakeTheMergedReportBeforeAnythingRuns)
+{
+    SKIP_WITHOUT("parallel", "parallel");
+    ScriptDirectory dir("a.bench.ovelund.test\n");
+    const testing::ReadOnlyFolder readOnly(dir.path());
+    if (!readOnly.unavailable().empty()) GTEST_SKIP() << readOnly.unavailable();
+    const auto outcome = dir.run(readOnly, {"--binary", testing::ovelundBinary(), "list.csv", "@udp://127.0.0.1:9"});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    const std::string folder = dir.path().string();
+    const std::string start =
+        "run-shards: can't create a file in " + folder + ", where the merged report " + folder + "/output_";
+    EXPECT_TRUE(outcome.standardError.starts_with(start)) << outcome.standardError;
+    EXPECT_EQ(testing::splitLines(outcome.standardError).size(), 1u) << outcome.standardError;
+    EXPECT_TRUE(dir.workDirectories().empty());
+}
+
+// What happens to the merged report's place while the shards run, once the
+// first query has come: the checks at the start were right, and the report
+// still cannot be written at the end.
+TEST(RunShards, AMergedReportThatCannotBeWrittenLeavesTheShardsReports)
+{
+    SKIP_WITHOUT("parallel", "parallel");
+    struct Case {
+        std::string_view what;
+        void (*meanwhile)(const fs::path& output);
+    };
+    const Case cases[] = {
+        {"its name taken", [](const fs::path& output) { std::ofstream(output) << "mine\n"; }},
+        {"its folder gone",
+         [](const fs::path& output) {
+             std::error_code ignored;
+             fs::remove(output.parent_path(), ignored);
+         }},
+    };
+    for (const Case& c : cases) {
+        ScriptDirectory dir("a.bench.ovelund.test\nb.bench.ovelund.test\nc.bench.ovelund.test\n");
+        fs::create_directories(dir.path() / "out");
+        const fs::path output = dir.path() / "out" / "merged.csv";
+        bool done = false;
+        testing::LoopbackResponder responder(
+            "127.0.0.1", [zone = testing::answeringAsTheBenchZone(), &done, &c, &output](const auto& query) {
+                if (!std::exchange(done, true)) c.meanwhile(output);
+                return zone(query);
+            });
+        const auto outcome = dir.run({"-n", "3", "--binary", testing::ovelundBinary(), "-o", output.string(),
+                                      "list.csv", "@" + responder.address("udp"), "-t2"});
+        EXPECT_EQ(outcome.exitStatus, 1) << c.what << ": " << outcome.standardError;
+        const auto kept = dir.workDirectories();
+        ASSERT_EQ(kept.size(), 1u) << c.what << ": " << outcome.standardError;
+        const auto lines = testing::splitLines(outcome.standardError);
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines.back(), "run-shards: the merged report " + output.string() +
+                                    " could not be written; the shards' reports are in " + kept[0].string())
+            << c.what;
+        for (const std::string shard : {"shard-1", "shard-2", "shard-3"}) {
+            const auto report = readFile(kept[0] / "shards" / (shard + ".report.csv"));
+            EXPECT_EQ(reportRows(report).size(), 1u) << c.what << ": " << shard << ": " << report;
+        }
+        if (fs::exists(output.parent_path())) {
+            EXPECT_EQ(filesIn(output.parent_path()), std::set<std::string>{"merged.csv"}) << c.what;
+            EXPECT_EQ(readFile(output), "mine\n") << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -46,6 +46,18 @@ TEST(ReadReport, RefusesWhatIsNoReportNamingTheLine)
         {"ASN;Domain\nAS1;a;b\n", "record on line 2: wrong number of fields"},
         {"ASN;Domain\nAS1\n", "record on line 2: wrong number of fields"},
         {"ASN;Domain\nAS1;a\"b\n", "parse error on line 2, column 6: bare \" in non-quoted-field"},
+        // Every row ends with a line feed: without one, the file was cut
+        // short, whatever is left of the row.
+        {"ASN;Domain\nAS1;a\nUNDEFINED;delay", "line 3 ends without a line feed: the file was cut short"},
+        {"ASN;Domain\nAS1;a\nUNDEF;", "line 3 ends without a line feed: the file was cut short"},
+        {"ASN;Domain\nAS1;\"a\nb\"", "line 3 ends without a line feed: the file was cut short"},
+        {"ASN;Domain\r\nAS1;a\r", "line 2 ends without a line feed: the file was cut short"},
+        {"ASN;Domain", "line 1 ends without a line feed: the file was cut short"},
+        // A fault before the last row is that row's, and a file that is no
+        // report is that, cut or not.
+        {"ASN;Domain\nerror;a\nAS1;b", "line 2: \"error\" is no AS number or status word"},
+        {"a.example", "line 1 is \"a.example\", not the header \"ASN;Domain\""},
+        {"ASN;Domain\nAS1;\"a", "parse error on line 2, column 7: extraneous or missing \" in quoted-field"},
     };
     TempDir dir;
     for (const Case& c : cases) {
