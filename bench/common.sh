@@ -74,7 +74,7 @@ buildTargets() {
     local directory=$1
     shift
     log "building in $directory"
-    cmake -S "$repo" "$@" >/dev/null
+    cmake -S "$repo" "$@" -DOVELUND_TESTS=ON >/dev/null
     cmake --build "$directory" --target ovelund ovelund_bench_server >/dev/null
 }
 

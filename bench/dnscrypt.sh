@@ -49,7 +49,7 @@ case $SERVER in
     *) log "SERVER is dnsdist, own or both, not '$SERVER'"; exit 2 ;;
 esac
 
-bash "$repo/scripts/install-deps.sh"
+bash "$repo/scripts/install-test-deps.sh"
 buildTargets "$repo/build/release" --preset release
 cmake --build "$repo/build/release" --target ovelund_dnscrypt_bench_server >/dev/null
 tool="$repo/build/release/ovelund"

@@ -41,24 +41,8 @@ log() { printf '%s\n' "$*" >&2; }
 # The fuzz preset's compiler, its sanitizer and fuzzer runtimes, and a
 # symbolizer for the stack traces of findings; the rest of the build's needs
 # come from install-deps.sh.
-installFuzzDeps() {
-    local packages=(clang-16 libclang-rt-16-dev llvm-16)
-    local missing=() package
-    for package in "${packages[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$package")
-        fi
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    log "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
-bash scripts/install-deps.sh
-installFuzzDeps
+bash scripts/install-deps.sh >&2
+bash scripts/install-packages.sh clang-16 libclang-rt-16-dev llvm-16 >&2
 
 cmake --preset fuzz >&2
 cmake --build --preset fuzz -j 4 >&2

@@ -26,22 +26,9 @@ LISTENERS=${LISTENERS:-8}
 
 source "$(dirname "$0")/common.sh"
 
+bash "$repo/scripts/install-test-deps.sh"
 # The profilers are the benchmark's own needs, not the build's or the tests'.
-installMissing() {
-    local missing=() package
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-    done
-    [ ${#missing[@]} -gt 0 ] || return 0
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    log "installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
-bash "$repo/scripts/install-deps.sh"
-installMissing linux-perf valgrind strace
+bash "$repo/scripts/install-packages.sh" linux-perf valgrind strace
 
 if [ -z "${PROFILERS:-}" ]; then
     if perf record -e cpu-clock -o /dev/null -- true >/dev/null 2>&1; then

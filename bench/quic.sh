@@ -31,7 +31,7 @@ for number in $ROWS $LEVELS $REPEATS $LISTENERS $QUIC_THREADS; do
     [[ $number =~ ^[1-9][0-9]*$ ]] || { log "not a positive number: '$number'"; exit 2; }
 done
 
-bash "$repo/scripts/install-deps.sh"
+bash "$repo/scripts/install-test-deps.sh"
 buildTargets "$repo/build/release" --preset release
 cmake --build "$repo/build/release" --target ovelund_quic_bench_server >/dev/null
 tool="$repo/build/release/ovelund"

@@ -35,7 +35,7 @@ for transport in $TRANSPORTS; do
 done
 [[ $BUILD_DIR = /* ]] || BUILD_DIR="$repo/$BUILD_DIR"
 
-bash "$repo/scripts/install-deps.sh"
+bash "$repo/scripts/install-test-deps.sh"
 if [ "$BUILD_DIR" = "$repo/build/release" ]; then
     buildTargets "$BUILD_DIR" --preset release
 else

@@ -106,7 +106,7 @@ namespaceCommand() {
 }
 
 if [ -z "${OVELUND_BENCH_NAMESPACE:-}" ]; then
-    bash "$repo/scripts/install-deps.sh"
+    bash "$repo/scripts/install-test-deps.sh"
     if [ "$BUILD_DIR" = "$repo/build/release" ]; then
         buildTargets "$BUILD_DIR" --preset release
     else

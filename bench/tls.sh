@@ -32,7 +32,7 @@ for number in $ROWS $LEVELS $REPEATS $HANDSHAKES $LISTENERS $TIMEOUT; do
     [[ $number =~ ^[1-9][0-9]*$ ]] || { log "not a positive number: '$number'"; exit 2; }
 done
 
-bash "$repo/scripts/install-deps.sh"
+bash "$repo/scripts/install-test-deps.sh"
 buildTargets "$repo/build/release" --preset release
 cmake --build "$repo/build/release" --target ovelund_handshake_rate >/dev/null
 tool="$repo/build/release/ovelund"

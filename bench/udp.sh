@@ -48,7 +48,7 @@ if [ -n "$BASE_BUILD_DIR" ] && [ ! -x "$BASE_BUILD_DIR/ovelund" ]; then
     exit 2
 fi
 
-bash "$repo/scripts/install-deps.sh"
+bash "$repo/scripts/install-test-deps.sh"
 buildTargets "$repo/build/release" --preset release
 tools=("tool:$repo/build/release/ovelund")
 [ -n "$BASE_BUILD_DIR" ] && tools+=("base:$BASE_BUILD_DIR/ovelund")

@@ -40,7 +40,7 @@ if [ -n "$BEFORE" ] && [ ! -x "$BEFORE" ]; then
     exit 2
 fi
 
-bash "$repo/scripts/install-deps.sh"
+bash "$repo/scripts/install-test-deps.sh"
 buildTargets "$repo/build/release" --preset release
 makeWorkDirectory
 dir="$work/rows-$ROWS"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dns/idna.h"
 #include "lookup/answer_views.h"
 #include "lookup/lookup_steps.h"
 
@@ -50,8 +51,12 @@ void RowLookups::claimRows()
 
 void RowLookups::lookUp(data& entry)
 {
-    ask({entry.url, addressType_},
-        [this, &entry](Result<dns::Message> reply) { addressAnswered(entry, std::move(reply)); });
+    session::Done done = [this, &entry](Result<dns::Message> reply) { addressAnswered(entry, std::move(reply)); };
+    // The row keeps the host as the list gave it; the question carries the
+    // name the resolver knows it by.
+    auto name = dns::lookupName(entry.url);
+    if (!name) return session::failFromLoop(loop_, std::move(done), name.error());
+    ask({std::move(*name), addressType_}, std::move(done));
 }
 
 void RowLookups::ask(session::Question question, session::Done done)

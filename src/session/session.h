@@ -15,8 +15,8 @@ namespace ovelund::session {
 
 class ConnectionBudget;
 
-// What one lookup asks: a name as the row gave it (made absolute only in
-// the message) and the record type.
+// What one lookup asks: a name (a row's host as dns::lookupName gives it,
+// made absolute only in the message) and the record type.
 struct Question {
     std::string name;
     dns::RecordType type{};
