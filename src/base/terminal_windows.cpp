@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace ovelund {
 
@@ -24,6 +25,9 @@ bool standardErrorIsTerminal()
 
 bool standardErrorTakesStatusLine()
 {
+    // Windows knows no TERM, but a terminal that sets it to "dumb" (an
+    // editor's shell window) says it takes no escapes.
+    if (const char* term = std::getenv("TERM"); term != nullptr && std::string_view{term} == "dumb") return false;
     // Consoles before Windows 10 take no escape sequences: those refuse the
     // mode, and get the plain log alone.
     const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);

@@ -155,8 +155,6 @@ TEST(ProgressLine, ATerminalShowsTheRunsFiguresBelowTheLogUntilItsEnd)
 
 TEST(ProgressLine, ADumbTerminalGetsThePlainLog)
 {
-    OVELUND_SKIP_UNDER_WINE("TERM is a POSIX terminal's; on Windows the console's virtual-terminal mode "
-                            "decides whether the line is drawn");
     SKIP_WITHOUT_TMUX_OR_DNSDIST();
     auto server = DnsdistServer::start();
     ASSERT_TRUE(server) << server.error().text();
