@@ -48,5 +48,5 @@ cmake --build --preset debug -j "$jobs"
 suites='CommandLine|PlainDns|PlainDnsFaults|PlainDnsDispatch|DnsOverTls|DnsOverHttps|QuicTransports'
 suites+='|Dnscrypt|DnsStamps|Interrupts|ProgressLine|LogLines|ReportTool|ConnectionFaults'
 suites+='|MultiplexedFaults|DnsdistConnections|SharedConnections|UdpLoad|UdpSlowName|UnboundResolver'
-suites+='|WindowsBuild'
+suites+='|InternationalNames|ReportDirectory|ResponseCodes|WindowsBuild'
 ctest --preset debug -j "$jobs" -R "^($suites)\\."
