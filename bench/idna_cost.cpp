@@ -72,13 +72,13 @@ int main(int argc, char** argv)
     std::size_t failed = 0;
     for (std::int64_t round = 0; round < rounds; ++round) {
         auto start = Clock::now();
-        for (const auto& entry : *entries) sink += std::string{entry.url}.size();
+        for (std::size_t index = 0; index < entries->size(); ++index) sink += std::string{entries->host(index)}.size();
         copies.push_back(millisecondsSince(start));
 
         start = Clock::now();
         failed = 0;
-        for (const auto& entry : *entries) {
-            auto name = ovelund::dns::lookupName(entry.url);
+        for (std::size_t index = 0; index < entries->size(); ++index) {
+            auto name = ovelund::dns::lookupName(entries->host(index));
             if (name) sink += name->size();
             else ++failed;
         }

@@ -15,4 +15,4 @@ ctest --preset debug -j "$jobs"
 # The concurrent pieces once more under ThreadSanitizer.
 cmake --preset tsan -DOVELUND_WERROR=ON
 cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs" -R '^(Dispatcher|InterruptHandling|Interrupts|LookupSteps|Loop|UdpSession|UdpPacing|UdpSlowName|StreamSession|HttpsSession|HostLookup|PlainDns|PlainDnsDispatch|PlainDnsFaults|DnsOverTls|DnsOverHttps|SharedConnections|UnboundResolver|UdpLoad|Dnscrypt|DnscryptSessionTest|QuicTransports|QuicBenchServer|H3Session|ConnectionFaults|MultiplexedFaults|ConnectionPolicy|ConnectionBudget|Log|ProgressLine)\.'
+ctest --preset tsan -j "$jobs" -R '^(Dispatcher|EntryList|InterruptHandling|Interrupts|LookupSteps|Loop|UdpSession|UdpPacing|UdpSlowName|StreamSession|HttpsSession|HostLookup|PlainDns|PlainDnsDispatch|PlainDnsFaults|DnsOverTls|DnsOverHttps|SharedConnections|UnboundResolver|UdpLoad|Dnscrypt|DnscryptSessionTest|QuicTransports|QuicBenchServer|H3Session|ConnectionFaults|MultiplexedFaults|ConnectionPolicy|ConnectionBudget|Log|ProgressLine)\.'

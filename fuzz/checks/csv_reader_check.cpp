@@ -40,8 +40,8 @@ std::string quotedText(const std::vector<std::vector<std::string>>& records, cha
 }  // namespace
 
 // The records and the error do not depend on how the input arrives; the
-// records read back the same once written with quotes; every field goes
-// through the row-to-host step.
+// records read back the same once written with quotes; every field gives
+// the same host, or error, with and without the URL parser.
 Status checkCsvReader(std::span<const std::uint8_t> input)
 {
     FuzzInput in(input);
@@ -71,8 +71,16 @@ Status checkCsvReader(std::span<const std::uint8_t> input)
                         ", it reads differently: " + again.error);
         }
     }
+    // The list reader's way round the URL parser gives what the parser gives.
     for (const auto& fields : whole.records) {
-        for (const auto& field : fields) (void)processURL(field);
+        for (const auto& field : fields) {
+            std::string scratch;
+            const auto fast = hostOfField(field, scratch);
+            const auto parsed = processURL(field);
+            const bool same = fast.has_value() == parsed.has_value() &&
+                              (parsed ? *fast == *parsed : fast.error().text() == parsed.error().text());
+            if (!same) return fail("field " + quote(field) + ": the host taken without the URL parser differs");
+        }
     }
     return {};
 }

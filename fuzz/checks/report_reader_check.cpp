@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
-#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "base/quote.h"
 #include "checks/csv_pieces.h"
@@ -31,16 +32,22 @@ Result<EntryList> readInPieces(std::string_view text, std::size_t piece)
     return readReport(source);
 }
 
-bool sameRows(const EntryList& a, const EntryList& b)
+using Row = std::pair<std::string, std::string>;  // outcome, host
+
+std::vector<Row> rowsOf(const EntryList& entries)
 {
-    return std::ranges::equal(a, b, [](const data& x, const data& y) { return x.asn == y.asn && x.url == y.url; });
+    std::vector<Row> rows;
+    rows.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) rows.emplace_back(entries.outcome(i), entries.host(i));
+    return rows;
 }
 
+bool sameRows(const EntryList& a, const EntryList& b) { return rowsOf(a) == rowsOf(b); }
+
 // The rows in one order, whatever order they came in.
-EntryList sorted(EntryList rows)
+std::vector<Row> sorted(std::vector<Row> rows)
 {
-    std::ranges::sort(rows,
-                      [](const data& x, const data& y) { return std::tie(x.asn, x.url) < std::tie(y.asn, y.url); });
+    std::ranges::sort(rows);
     return rows;
 }
 
@@ -51,18 +58,22 @@ Status retriesAndReplaces(std::string_view text, const EntryList& report)
     const std::string statuses[] = {"ERROR", "UNCHECKED"};
     (void)retryList(report, statuses);
     EntryList retried;
-    EntryList expected;
-    for (const data& row : report) {
-        if (!isStatusWord(row.asn)) {
-            expected.push_back(row);
+    std::vector<Row> expected;
+    for (const auto& [outcome, host] : rowsOf(report)) {
+        if (!isStatusWord(outcome)) {
+            expected.emplace_back(outcome, host);
             continue;
         }
-        retried.push_back(data{"AS" + std::to_string(retried.size() + 1), row.url});
-        expected.push_back(retried.back());
+        if (auto appended = retried.append(host); !appended) return appended;
+        const std::string retriedOutcome = "AS" + std::to_string(retried.size());
+        retried.setOutcome(retried.size() - 1, retriedOutcome);
+        expected.emplace_back(retriedOutcome, host);
     }
-    const auto replaced = replaceRetried(report, retried);
+    auto copy = readInPieces(text, text.size() + 1);  // EntryList moves only
+    if (!copy) return fail("report " + quote(text) + ": read once, not twice", copy.error());
+    const auto replaced = replaceRetried(std::move(*copy), retried);
     if (!replaced) return fail("report " + quote(text) + ": its rows of a status word not replaced", replaced.error());
-    if (!sameRows(sorted(*replaced), sorted(expected))) {
+    if (sorted(rowsOf(*replaced)) != sorted(expected)) {
         return fail("report " + quote(text) + ": its rows of a status word replaced, it holds other rows");
     }
     return {};
@@ -96,19 +107,21 @@ Status checkReportReader(std::span<const std::uint8_t> input)
     }
     if (!whole) return {};
     if (!text.ends_with('\n')) return fail("report " + quote(text) + ": read, though its last row has no line feed");
-    if (!std::ranges::all_of(*whole, [](const data& row) { return isOutcome(row.asn); })) {
+    const auto rows = rowsOf(*whole);
+    if (!std::ranges::all_of(rows, [](const Row& row) { return isOutcome(row.first); })) {
         return fail("report " + quote(text) + ": read with a row whose outcome is none");
     }
     if (auto retried = retriesAndReplaces(text, *whole); !retried) return retried;
     // A field can hold CR LF (a CR before a line's CR LF), which no quoted
     // field can write: CR LF reads as LF.
     const bool writable = std::ranges::none_of(
-        *whole, [](const data& row) { return row.asn.contains("\r\n") || row.url.contains("\r\n"); });
+        rows, [](const Row& row) { return row.first.contains("\r\n") || row.second.contains("\r\n"); });
     if (!writable) return {};
     TextSink written;
     if (auto wrote = writeReport(written, *whole); !wrote) return fail("report writer", wrote.error());
     const auto again = readInPieces(written.text, written.text.size() + 1);
-    if (!again || !sameRows(*again, *whole)) {
+    // The writer puts the rows in report order: the same rows, perhaps in another order.
+    if (!again || sorted(rowsOf(*again)) != sorted(rows)) {
         return fail("report " + quote(text) + ": written back as " + quote(written.text) + ", it reads as " +
                     shown(again) + (again ? " of other texts" : ""));
     }

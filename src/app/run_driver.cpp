@@ -56,7 +56,6 @@ void runDriver(const Settings& settings, const Dispatch& dispatch)
     }();
     if (!dispatched) check(std::unexpected(wrap("can't process URLs", dispatched.error())));
 
-    orderEntries(*entries);
     check(writeCSV(*entries));
 
     logLine("All done in " + durationText(nanosecondsSince(start)) + "\n");

@@ -1,10 +1,7 @@
 #include "files/list_reader.h"
 
-#include <utility>
-
 #include "base/csv_reader.h"
 #include "base/input_file.h"
-#include "base/unicode_space.h"
 #include "files/process_url.h"
 
 namespace ovelund {
@@ -17,13 +14,14 @@ Result<EntryList> readCSV(const std::string& path)
     CsvReader reader(*file, ',');
     CsvRecord record;
     EntryList entries;
+    std::string scratch;
     for (;;) {
         auto read = reader.next(record);
         if (!read) return fail("can't read table contents", read.error());
         if (!*read) return entries;
-        auto host = processURL(trimSpace(record.field(0)));
+        auto host = hostOfField(record.field(0), scratch);
         if (!host) return fail("can't process URL", host.error());
-        entries.push_back(data{std::string(statusUnchecked), std::move(*host)});
+        if (auto appended = entries.append(*host); !appended) return fail("can't read table contents", appended.error());
     }
 }
 

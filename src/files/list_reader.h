@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "files/entry.h"
+#include "files/entry_list.h"
 
 namespace ovelund {
 

@@ -15,7 +15,8 @@ namespace ovelund {
 // call gives that failure. The sink is flushed and closed on every way out.
 class ReportBuffer {
 public:
-    static constexpr std::size_t capacity = 4096;
+    // Large enough that writing a report of millions of rows takes few calls.
+    static constexpr std::size_t capacity = std::size_t{1} << 18;
 
     explicit ReportBuffer(ReportSink& sink);
     // Flushes, then closes, when not finished; the outcomes are not looked at.

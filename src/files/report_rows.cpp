@@ -3,25 +3,16 @@
 #include <string>
 
 #include "base/csv_field.h"
-#include "base/unicode_space.h"
 #include "files/report_buffer.h"
+#include "files/report_order.h"
 
 namespace ovelund {
 
-namespace {
-
-bool needsQuotes(std::string_view field)
-{
-    return field.find_first_of(";\"\r\n") != std::string_view::npos || leadingSpaceLength(field) > 0;
-}
-
-}  // namespace
-
 void appendReportRow(std::string& out, std::string_view asn, std::string_view url)
 {
-    appendCsvField(out, asn, needsQuotes(asn));
+    appendCsvField(out, asn, needsCsvQuotes(asn, ';'));
     out += ';';
-    appendCsvField(out, url, needsQuotes(url));
+    appendCsvField(out, url, needsCsvQuotes(url, ';'));
     out += '\n';
 }
 
@@ -32,9 +23,12 @@ Status writeReport(ReportSink& sink, const EntryList& entries)
     appendReportRow(row, "ASN", "Domain");
     if (auto written = buffer.write(row); !written) return fail("Error writing header", written.error());
 
-    for (const auto& entry : entries) {
+    std::string outcome;
+    for (const std::uint32_t index : reportOrder(entries)) {
+        outcome.clear();
+        entries.appendOutcome(outcome, index);
         row.clear();
-        appendReportRow(row, entry.asn, entry.url);
+        appendReportRow(row, outcome, entries.host(index));
         if (auto written = buffer.write(row); !written) return fail("Error writing row", written.error());
     }
 

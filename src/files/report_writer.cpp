@@ -1,6 +1,5 @@
 #include "files/report_writer.h"
 
-#include <algorithm>
 #include <ctime>
 
 #include "base/local_time.h"
@@ -9,12 +8,6 @@
 #include "files/report_rows.h"
 
 namespace ovelund {
-
-void orderEntries(EntryList& entries)
-{
-    // std::string compares its bytes as unsigned values, a proper prefix first.
-    std::sort(entries.begin(), entries.end(), [](const data& a, const data& b) { return a.asn < b.asn; });
-}
 
 Status writeCSV(const EntryList& entries)
 {

@@ -5,7 +5,7 @@
 
 #include "base/cancellation_signal.h"
 #include "base/error.h"
-#include "files/entry.h"
+#include "files/entry_list.h"
 #include "session/upstream.h"
 
 namespace ovelund {

@@ -25,19 +25,19 @@ std::string_view asWord(const std::vector<dnsResponseTXT>& answers)
 // that error texts quote come from the network: each goes into its line
 // through logText, so that a row's message stays one line and shows no
 // terminal control.
-std::optional<AsnQuery> afterAddressLookup(data& entry, const Result<std::vector<dnsResponse>>& answers,
-                                           std::int64_t ipVersion)
+std::optional<AsnQuery> afterAddressLookup(EntryList& entries, std::size_t index,
+                                           const Result<std::vector<dnsResponse>>& answers, std::int64_t ipVersion)
 {
-    const std::string& host = entry.url;
+    const std::string_view host = entries.host(index);
     if (!answers) {
         logRowLine(RowOutcome::error,
                    "Can't finish DNS lookup for '" + logText(host) + "': " + logText(answers.error().text()));
-        entry.asn = statusError;
+        entries.setStatus(index, EntryStatus::error);
         return std::nullopt;
     }
     if (answers->empty()) {
         logRowLine(RowOutcome::unresolved, "Can't find IP for '" + logText(host) + "' in DNS record");
-        entry.asn = statusUnresolved;
+        entries.setStatus(index, EntryStatus::unresolved);
         return std::nullopt;
     }
 
@@ -46,30 +46,31 @@ std::optional<AsnQuery> afterAddressLookup(data& entry, const Result<std::vector
     if (!queryName) {
         logRowLine(RowOutcome::error, "Can't reverse IP '" + logText(address) + "' for '" + logText(host) +
                                           "': " + logText(queryName.error().text()));
-        entry.asn = statusError;
+        entries.setStatus(index, EntryStatus::error);
         return std::nullopt;
     }
     return AsnQuery{std::move(address), std::move(*queryName)};
 }
 
-void afterAsnLookup(data& entry, const std::string& address, const Result<std::vector<dnsResponseTXT>>& answers)
+void afterAsnLookup(EntryList& entries, std::size_t index, const std::string& address,
+                    const Result<std::vector<dnsResponseTXT>>& answers)
 {
-    const std::string& host = entry.url;
+    const std::string_view host = entries.host(index);
     if (!answers) {
         logRowLine(RowOutcome::error, "Can't find ASN for '" + logText(host) + "' with IP '" + logText(address) +
                                           "': " + logText(answers.error().text()));
-        entry.asn = statusError;
+        entries.setStatus(index, EntryStatus::error);
         return;
     }
     const std::string_view word = asWord(*answers);
     if (word.empty()) {
         logRowLine(RowOutcome::undefined,
                    "Can't find ASN for '" + logText(host) + "' with IP '" + logText(address) + "'");
-        entry.asn = statusUndefined;
+        entries.setStatus(index, EntryStatus::undefined);
         return;
     }
-    entry.asn = "AS" + std::string{word};
-    logRowLine(RowOutcome::found, logText(entry.asn) + "  " + logText(host) + "\n");
+    entries.setAsWord(index, word);
+    logRowLine(RowOutcome::found, logText("AS" + std::string{word}) + "  " + logText(host) + "\n");
 }
 
 }  // namespace ovelund

@@ -20,9 +20,9 @@ dns::RecordType addressTypeFor(std::int64_t ipVersion)
 }
 
 // A failed query's error: "can't resolve '<name>': <cause>".
-Error resolveError(const std::string& name, const Error& cause)
+Error resolveError(std::string_view name, const Error& cause)
 {
-    return wrap("can't resolve '" + name + "'", cause);
+    return wrap("can't resolve '" + std::string(name) + "'", cause);
 }
 
 }  // namespace
@@ -45,16 +45,16 @@ void RowLookups::claimRows()
     std::size_t index = 0;
     while (underWay_ < capacity_ && rows_.claim(index)) {
         ++underWay_;
-        lookUp(entries_[index]);
+        lookUp(index);
     }
 }
 
-void RowLookups::lookUp(data& entry)
+void RowLookups::lookUp(std::size_t index)
 {
-    session::Done done = [this, &entry](Result<dns::Message> reply) { addressAnswered(entry, std::move(reply)); };
+    session::Done done = [this, index](Result<dns::Message> reply) { addressAnswered(index, std::move(reply)); };
     // The row keeps the host as the list gave it; the question carries the
     // name the resolver knows it by.
-    auto name = dns::lookupName(entry.url);
+    auto name = dns::lookupName(entries_.host(index));
     if (!name) return session::failFromLoop(loop_, std::move(done), name.error());
     ask({std::move(*name), addressType_}, std::move(done));
 }
@@ -65,32 +65,32 @@ void RowLookups::ask(session::Question question, session::Done done)
     session::failFromLoop(loop_, std::move(done), wrap("can't create an upstream", session_.error()));
 }
 
-void RowLookups::addressAnswered(data& entry, Result<dns::Message> reply)
+void RowLookups::addressAnswered(std::size_t index, Result<dns::Message> reply)
 {
     // A resolver that cannot be made fails without the name's context.
     const auto answers = [&]() -> Result<std::vector<dnsResponse>> {
         if (!reply) {
             if (!session_) return std::unexpected(reply.error());
-            return std::unexpected(resolveError(entry.url, reply.error()));
+            return std::unexpected(resolveError(entries_.host(index), reply.error()));
         }
         return addressAnswers(*reply);
     }();
-    auto next = afterAddressLookup(entry, answers, ipVersion_);
+    auto next = afterAddressLookup(entries_, index, answers, ipVersion_);
     if (!next) return rowEnded();
     std::string name = next->name;
-    ask({name, dns::RecordType::TXT}, [this, &entry, asn = std::move(*next)](Result<dns::Message> txt) mutable {
-        asnAnswered(entry, asn.address, asn.name, std::move(txt));
+    ask({name, dns::RecordType::TXT}, [this, index, asn = std::move(*next)](Result<dns::Message> txt) mutable {
+        asnAnswered(index, asn.address, asn.name, std::move(txt));
     });
 }
 
-void RowLookups::asnAnswered(data& entry, const std::string& address, const std::string& name,
+void RowLookups::asnAnswered(std::size_t index, const std::string& address, const std::string& name,
                              Result<dns::Message> reply)
 {
     if (!reply) {
         const Error error = session_ ? resolveError(name, reply.error()) : reply.error();
-        afterAsnLookup(entry, address, std::unexpected(error));
+        afterAsnLookup(entries_, index, address, std::unexpected(error));
     } else {
-        afterAsnLookup(entry, address, txtAnswers(*reply));
+        afterAsnLookup(entries_, index, address, txtAnswers(*reply));
     }
     rowEnded();
 }

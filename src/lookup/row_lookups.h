@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "files/entry.h"
+#include "files/entry_list.h"
 #include "lookup/row_source.h"
 #include "net/loop.h"
 #include "session/session.h"
@@ -28,10 +28,11 @@ public:
 
 private:
     void claimRows();
-    void lookUp(data& entry);
+    void lookUp(std::size_t index);
     void ask(session::Question question, session::Done done);
-    void addressAnswered(data& entry, Result<dns::Message> reply);
-    void asnAnswered(data& entry, const std::string& address, const std::string& name, Result<dns::Message> reply);
+    void addressAnswered(std::size_t index, Result<dns::Message> reply);
+    void asnAnswered(std::size_t index, const std::string& address, const std::string& name,
+                     Result<dns::Message> reply);
     void rowEnded();
 
     net::Loop& loop_;

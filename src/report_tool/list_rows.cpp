@@ -14,9 +14,7 @@ namespace {
 
 void appendListField(std::string& out, std::string_view field, bool onlyField)
 {
-    const bool quoted = field.find_first_of(",\"\r\n") != std::string_view::npos ||
-                        leadingSpaceLength(field) > 0 || (onlyField && field.empty());
-    appendCsvField(out, field, quoted);
+    appendCsvField(out, field, needsCsvQuotes(field, ',') || (onlyField && field.empty()));
 }
 
 // What a host name may hold as it stands, besides letters and digits; a zone

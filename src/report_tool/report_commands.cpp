@@ -2,7 +2,6 @@
 
 #include "files/list_reader.h"
 #include "files/report_rows.h"
-#include "files/report_writer.h"
 #include "report_tool/list_split.h"
 #include "report_tool/output_files.h"
 #include "report_tool/report_reader.h"
@@ -19,7 +18,11 @@ Result<EntryList> readReports(const std::vector<std::string>& paths)
     for (const std::string& path : paths) {
         auto report = readReport(path);
         if (!report) return std::unexpected(report.error());
-        rows.insert(rows.end(), std::make_move_iterator(report->begin()), std::make_move_iterator(report->end()));
+        for (std::size_t index = 0; index < report->size(); ++index) {
+            auto appended = rows.append(report->host(index));
+            if (!appended) return fail("can't read report '" + path + "'", appended.error());
+            rows.setOutcome(rows.size() - 1, report->outcome(index));
+        }
     }
     return rows;
 }
@@ -52,9 +55,10 @@ Status runSplit(const SplitCommand& command)
 
 Status runMerge(const MergeCommand& command)
 {
+    // Written in report order: the reports of a list's shards, given in
+    // shard order, merge into the report of one run over the list.
     auto rows = readReports(command.reports);
     if (!rows) return std::unexpected(rows.error());
-    orderEntries(*rows);
     return writeToStandardOutput(*rows);
 }
 
@@ -80,7 +84,6 @@ Status runReplace(const ReplaceCommand& command)
 
 Status runUnchecked(const UncheckedCommand& command)
 {
-    // The list reader gives every entry UNCHECKED, already in report order.
     auto entries = readCSV(command.list);
     if (!entries) return fail("can't read CSV list", entries.error());
     return writeToStandardOutput(*entries);

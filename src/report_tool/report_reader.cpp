@@ -91,7 +91,8 @@ public:
             if (!isOutcome(record_.field(0))) {
                 return refuse(line + ": " + quote(record_.field(0)) + " is no AS number or status word");
             }
-            entries.push_back(data{std::string(record_.field(0)), std::string(record_.field(1))});
+            if (auto appended = entries.append(record_.field(1)); !appended) return fail(line, appended.error());
+            entries.setOutcome(entries.size() - 1, record_.field(0));
         }
     }
 

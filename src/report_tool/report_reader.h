@@ -5,7 +5,7 @@
 
 #include "base/byte_source.h"
 #include "base/error.h"
-#include "files/entry.h"
+#include "files/entry_list.h"
 
 namespace ovelund {
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/quote.h"
-#include "files/report_writer.h"
 #include "report_tool/list_rows.h"
 #include "report_tool/report_reader.h"
 
@@ -15,9 +14,9 @@ namespace ovelund {
 Result<std::string> retryList(const EntryList& report, std::span<const std::string> statuses)
 {
     std::string list;
-    for (const data& row : report) {
-        if (std::find(statuses.begin(), statuses.end(), row.asn) == statuses.end()) continue;
-        auto listRow = hostListRow(row.url);
+    for (std::size_t index = 0; index < report.size(); ++index) {
+        if (std::find(statuses.begin(), statuses.end(), report.outcome(index)) == statuses.end()) continue;
+        auto listRow = hostListRow(report.host(index));
         if (!listRow) return std::unexpected(listRow.error());
         list += *listRow;
     }
@@ -30,17 +29,16 @@ Result<EntryList> replaceRetried(EntryList report, const EntryList& retried)
     // last. The keys view host names in `report`, which keeps its place.
     std::unordered_map<std::string_view, std::vector<std::size_t>> open;
     for (std::size_t i = report.size(); i-- > 0;) {
-        if (isStatusWord(report[i].asn)) open[report[i].url].push_back(i);
+        if (isStatusWord(report.outcome(i))) open[report.host(i)].push_back(i);
     }
-    for (const data& row : retried) {
-        const auto found = open.find(row.url);
+    for (std::size_t row = 0; row < retried.size(); ++row) {
+        const auto found = open.find(retried.host(row));
         if (found == open.end() || found->second.empty()) {
-            return fail("no row of the host " + quote(row.url) + " is left to replace");
+            return fail("no row of the host " + quote(retried.host(row)) + " is left to replace");
         }
-        report[found->second.back()].asn = row.asn;
+        report.setOutcome(found->second.back(), retried.outcome(row));
         found->second.pop_back();
     }
-    orderEntries(report);
     return report;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "files/entry.h"
+#include "files/entry_list.h"
 
 namespace ovelund {
 
@@ -12,8 +12,9 @@ namespace ovelund {
 // `statuses`, one row each, in report order.
 Result<std::string> retryList(const EntryList& report, std::span<const std::string> statuses);
 
-// The report with every retried row in place of one row of the same host
-// whose outcome is a status word, in report order again. Fails for a retried
+// The report with every retried row's outcome in place of the outcome of
+// one row of the same host whose outcome is a status word (written, like
+// every report, in report order). Fails for a retried
 // row with no such row left, which would add a row the report never had.
 Result<EntryList> replaceRetried(EntryList report, const EntryList& retried);
 

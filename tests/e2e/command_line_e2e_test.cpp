@@ -165,16 +165,30 @@ TEST(RunDriver, AMissingListEndsTheRunWithoutAReport)
     EXPECT_TRUE(reportFiles(dir.path()).empty());
 }
 
-TEST(RunDriver, AMalformedListNamesTheLine)
+TEST(RunDriver, AListItCannotReadEndsTheRunSayingWhy)
 {
-    TempDir dir;
-    dir.write("domains.csv", "a.example\nb.example,x\n");
-    auto outcome = runOvelund({}, dir.path());
-    EXPECT_EQ(outcome.exitStatus, 1);
-    EXPECT_TRUE(outcome.standardError.ends_with(
-        "ERROR: can't read CSV list: can't read table contents: record on line 2: wrong number of fields\n"))
-        << outcome.standardError;
-    EXPECT_TRUE(reportFiles(dir.path()).empty());
+    struct Case {
+        std::string content;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a.example\nb.example,x\n", "record on line 2: wrong number of fields"},
+        // Saved as "Unicode text" by a spreadsheet or editor.
+        {std::string("\xff\xfe" "a\0.\0e\0\n\0", 10),
+         "the file is encoded in UTF-16LE (it begins with the bytes FF FE): only UTF-8 is read"},
+        {std::string("\xfe\xff\0a\0.\0e\0\n", 10),
+         "the file is encoded in UTF-16BE (it begins with the bytes FE FF): only UTF-8 is read"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("domains.csv", c.content);
+        auto outcome = runOvelund({}, dir.path());
+        EXPECT_EQ(outcome.exitStatus, 1);
+        EXPECT_TRUE(outcome.standardError.ends_with("ERROR: can't read CSV list: can't read table contents: " +
+                                                    c.cause + "\n"))
+            << outcome.standardError;
+        EXPECT_TRUE(reportFiles(dir.path()).empty());
+    }
 }
 
 TEST(RunDriver, AReportThatCannotBeCreatedIsAnErrorBeforeTheLookups)

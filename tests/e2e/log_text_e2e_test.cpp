@@ -80,13 +80,14 @@ TEST(LogLines, AForgedTxtAnswerStaysOnItsRowsLineAndKeepsItsBytesInTheReport)
 }
 
 // Hosts that differ from plain.test only by characters that show as nothing
-// (a byte-order mark at the start of the list, a zero-width space, a word
-// joiner) are told apart in the log; the report keeps their bytes.
+// (a zero-width space, a byte-order mark past the start of the list, where it
+// is data, a word joiner) are told apart in the log; the report keeps their
+// bytes.
 TEST(LogLines, InvisibleCharactersOfAHostShowAsEscapes)
 {
     testing::LoopbackResponder responder("127.0.0.1", answer);
     testing::TempDir dir;
-    dir.write("list.csv", "\xef\xbb\xbfplain.test\nplain\xe2\x80\x8b.test\nplain.test\xe2\x81\xa0\n");
+    dir.write("list.csv", "plain\xe2\x80\x8b.test\n\xef\xbb\xbfplain.test\nplain.test\xe2\x81\xa0\n");
     const auto outcome = testing::runOvelund({"@" + responder.address("udp"), "-t2", "list.csv"}, dir.path());
     EXPECT_TRUE(testing::ranToTheEnd(outcome, dir.path(),
                                      {R"(AS64500  \ufeffplain.test)", R"(AS64500  plain\u200b.test)",

@@ -78,7 +78,69 @@ TEST(ReportTool, ShardsRunApartAndMergedReadLikeOneRun)
         const auto merged = runReportTool(merge, dir.path());
         ASSERT_TRUE(succeeded(merged));
         EXPECT_TRUE(reportHolds(merged.standardOutput, reportRows(whole.report))) << count << " shards";
+        // Equal outcomes keep list order, in one run and across shards alike.
+        EXPECT_EQ(merged.standardOutput, whole.report) << count << " shards";
     }
+}
+
+// A row's place in the report depends only on its outcome and its place in
+// the list: rows added in the middle of a list leave the others' report
+// rows in their order.
+TEST(ReportTool, RowsAddedInTheMiddleOfAListLeaveTheOthersInTheirOrder)
+{
+    SKIP_WITHOUT_DNSDIST();
+    auto server = testing::DnsdistServer::start();
+    ASSERT_TRUE(server) << server.error().text();
+    const std::string resolver = server->address("udp");
+    const auto list = testing::shardableList(12);
+    const auto lines = testing::splitLines(list.list);
+    std::string grown;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == lines.size() / 2) grown += "added1.bench.ovelund.test,a\nmissing.ovelund.test,b\nadded2.bench.ovelund.test,c\n";
+        grown += lines[i] + "\n";
+    }
+    TempDir dir;
+    dir.write("list.csv", list.list);
+    dir.write("grown.csv", grown);
+    const std::string before = reportOfRun(resolver, dir.path() / "list.csv", dir.path() / "before");
+    ASSERT_TRUE(reportHolds(before, list.rows)) << before;
+    const std::string after = reportOfRun(resolver, dir.path() / "grown.csv", dir.path() / "after");
+
+    // The added rows left out; the added row that repeats a host of the
+    // list comes after the list's own, which is earlier in the list.
+    std::string kept;
+    bool listsOwnSeen = false;
+    for (const std::string& row : testing::splitLines(after)) {
+        if (row.contains("added")) continue;
+        if (row == "UNRESOLVED;missing.ovelund.test") {
+            if (listsOwnSeen) continue;
+            listsOwnSeen = true;
+        }
+        kept += row + "\n";
+    }
+    EXPECT_EQ(kept, before);
+    EXPECT_EQ(testing::splitLines(after).size(), testing::splitLines(before).size() + 3) << after;
+}
+
+// Spreadsheet programs begin a UTF-8 list with a byte-order mark: the first
+// row is looked up by its host, without the mark, in a run and in a split.
+TEST(ReportTool, ListsThatBeginWithAByteOrderMarkReadAsWithout)
+{
+    SKIP_WITHOUT_DNSDIST();
+    auto server = testing::DnsdistServer::start();
+    ASSERT_TRUE(server) << server.error().text();
+    const std::string list = "n1.bench.ovelund.test,1\nv4.ovelund.test,2\n";
+    const auto plain = testing::runOverList({"@" + server->address("udp"), "-t1"}, list);
+    ASSERT_TRUE(reportHolds(plain.report, {"AS64600;n1.bench.ovelund.test", "AS64500;v4.ovelund.test"}))
+        << plain.outcome.standardError;
+    const auto marked = testing::runOverList({"@" + server->address("udp"), "-t1"}, "\xef\xbb\xbf" + list);
+    EXPECT_EQ(marked.report, plain.report) << marked.outcome.standardError;
+
+    TempDir dir;
+    dir.write("list.csv", "\xef\xbb\xbf" + list);
+    const auto split = runReportTool({"split", "1", "list.csv", "shards"}, dir.path());
+    ASSERT_TRUE(succeeded(split));
+    EXPECT_EQ(readFile(dir.path() / "shards" / "shard-1.csv"), list);
 }
 
 TEST(ReportTool, MergeRefusesWhatIsNoReportAndWritesNothing)

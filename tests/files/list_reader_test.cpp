@@ -19,9 +19,9 @@ using testing::TempDir;
 std::vector<std::string> hostsOf(const EntryList& entries)
 {
     std::vector<std::string> hosts;
-    for (const auto& entry : entries) {
-        EXPECT_EQ(entry.asn, "UNCHECKED") << entry.url;
-        hosts.push_back(entry.url);
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        EXPECT_EQ(entries.outcome(index), "UNCHECKED") << entries.host(index);
+        hosts.emplace_back(entries.host(index));
     }
     return hosts;
 }
@@ -41,7 +41,8 @@ TEST(ReadCSV, TurnsEveryRecordIntoAnUncheckedEntry)
         {"https://user:pw@a.example:8443/p?q=1#f\nb.example:53/x\n", {"a.example", "b.example"}},
         {",x\n\"\",y\n \t,z\n", {"", "", ""}},
         {"\"a,b.example\"\n", {"a,b.example"}},
-        {"\xef\xbb\xbf" "a.example\n", {"\xef\xbb\xbf" "a.example"}},
+        // Spreadsheet programs begin a UTF-8 list with a byte-order mark.
+        {"\xef\xbb\xbf" "a.example\n", {"a.example"}},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -64,6 +65,11 @@ TEST(ReadCSV, StopsAtTheFirstFaultyRecord)
          "can't read table contents: parse error on line 1, column 11: extraneous or missing \" in quoted-field"},
         {"a.example\nexa mple.com\n",
          "can't process URL: parse \"https://exa mple.com\": invalid character \" \" in host name"},
+        {std::string_view("a\0.example\n", 12),
+         "can't process URL: parse \"https://a\\x00.example\": invalid control character in URL"},
+        {"\xff\xfe" "a\0.\0",
+         "can't read table contents: the file is encoded in UTF-16LE (it begins with the bytes FF FE): only UTF-8 is "
+         "read"},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -54,5 +54,51 @@ TEST(ProcessUrl, PassesOnTheParserError)
     }
 }
 
+// The way round the URL parser for plain host names gives what the parser
+// gives, and is taken only for them.
+TEST(HostOfField, GivesWhatProcessUrlGivesAndCopiesNoPlainName)
+{
+    struct Case {
+        std::string_view field;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"example.com", true},
+        {"Mixed-Case_x~.Example", true},
+        {"a\"b;c,d<e>!$&'()*+=", true},
+        {"", true},
+        {" example.com", false},
+        {"example.com\t", false},
+        {"\xc2\xa0" "example.com", false},
+        {"caf\xc3\xa9.example", false},
+        {"a b.com", false},
+        {"a#b", false},
+        {"a%41.example", false},
+        {"a%c3%a9.example", false},
+        {"user@a.example", false},
+        {"a.example:53", false},
+        {"a.example/p", false},
+        {"a.example?q", false},
+        {"[2001:db8::1]", false},
+        {"a[b", false},
+        {"a\\b", false},
+        {"a\x7f" "b", false},
+        {std::string_view("a\0b", 3), false},
+        {"https://a.example", false},
+    };
+    for (const auto& c : cases) {
+        std::string scratch;
+        const auto fast = hostOfField(c.field, scratch);
+        const auto parsed = processURL(c.field);
+        ASSERT_EQ(fast.has_value(), parsed.has_value()) << c.field;
+        if (parsed) {
+            EXPECT_EQ(*fast, *parsed) << c.field;
+            EXPECT_EQ(fast->data() == c.field.data(), c.plain) << c.field;
+        } else {
+            EXPECT_EQ(fast.error().text(), parsed.error().text()) << c.field;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ovelund

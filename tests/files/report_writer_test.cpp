@@ -17,6 +17,7 @@
 #include "files/report_name.h"
 #include "files/report_rows.h"
 #include "files/report_writer.h"
+#include "support/entry_rows.h"
 #include "support/report_files.h"
 #include "support/temp_dir.h"
 
@@ -70,38 +71,21 @@ public:
     }
 };
 
-data entry(std::string asn, std::string url) { return data{std::move(asn), std::move(url)}; }
+using testing::entriesOf;
 
-// Rows that need no quoting, enough to fill the buffer many times over; their
-// text is appended to `rows`.
-EntryList manyEntries(int count, std::string& rows)
+// Rows of one outcome (so in list order in the report) that need no
+// quoting, `bytes` of them at least; their text is appended to `rows`.
+EntryList manyEntries(std::size_t bytes, std::string& rows)
 {
     EntryList entries;
-    for (int i = 0; i < count; ++i) {
-        entries.push_back(entry("AS" + std::to_string(i), "host" + std::to_string(i) + ".example"));
-        rows += "AS" + std::to_string(i) + ";host" + std::to_string(i) + ".example\n";
+    const std::size_t start = rows.size();
+    for (int i = 0; rows.size() - start < bytes; ++i) {
+        const std::string host = "host" + std::to_string(i) + ".example";
+        EXPECT_TRUE(entries.append(host));
+        entries.setAsWord(entries.size() - 1, "64500");
+        rows += "AS64500;" + host + "\n";
     }
     return entries;
-}
-
-TEST(OrderEntries, SortsByteWiseWithAProperPrefixFirst)
-{
-    EntryList entries;
-    for (const char* asn : {"UNRESOLVED", "AS2", "\xc3\x89TAT", "ERROR", "AS100", "UNDEFINED", "AS1", "UNCHECKED",
-                            "AS10", "AS", "ASZ"}) {
-        entries.push_back(entry(asn, std::string("host-") + asn));
-    }
-    orderEntries(entries);
-
-    const std::vector<std::string> expected = {"AS",        "AS1",        "AS10",       "AS100",
-                                               "AS2",       "ASZ",        "ERROR",      "UNCHECKED",
-                                               "UNDEFINED", "UNRESOLVED", "\xc3\x89TAT"};
-    std::vector<std::string> order;
-    for (const auto& e : entries) {
-        order.push_back(e.asn);
-        EXPECT_EQ(e.url, "host-" + e.asn) << "an entry's fields were parted";
-    }
-    EXPECT_EQ(order, expected);
 }
 
 TEST(ReportRow, QuotesOnlyTheFieldsThatNeedIt)
@@ -136,7 +120,7 @@ TEST(ReportRow, QuotesOnlyTheFieldsThatNeedIt)
     }
 }
 
-TEST(WriteReport, WritesTheHeaderAndEveryRowInListOrder)
+TEST(WriteReport, WritesTheHeaderAndEveryRow)
 {
     struct Case {
         EntryList entries;
@@ -144,7 +128,7 @@ TEST(WriteReport, WritesTheHeaderAndEveryRowInListOrder)
     };
     const Case cases[] = {
         {{}, "ASN;Domain\n"},
-        {{entry("AS1", "b.example"), entry("AS1", ""), entry("UNRESOLVED", "a;\"b\"")},
+        {entriesOf({{"AS1", "b.example"}, {"AS1", ""}, {"UNRESOLVED", "a;\"b\""}}),
          "ASN;Domain\nAS1;b.example\nAS1;\nUNRESOLVED;\"a;\"\"b\"\"\"\n"},
     };
     for (const auto& c : cases) {
@@ -159,7 +143,7 @@ TEST(WriteReport, WritesFullBuffersAndLosesNoByteBetweenThem)
 {
     FakeSink sink;
     std::string expected = "ASN;Domain\n";
-    const auto entries = manyEntries(5000, expected);
+    const auto entries = manyEntries(10 * bufferSize + bufferSize / 2, expected);
     ASSERT_GT(expected.size(), 10 * bufferSize);
 
     ASSERT_TRUE(writeReport(sink, entries));
@@ -177,7 +161,7 @@ TEST(WriteReport, StopsAtTheFirstFailedWrite)
     FakeSink sink;
     sink.failingWrite = 1;
     std::string rows = "ASN;Domain\n";
-    const auto entries = manyEntries(3000, rows);
+    const auto entries = manyEntries(3 * bufferSize, rows);
 
     auto written = writeReport(sink, entries);
     ASSERT_FALSE(written);
@@ -198,10 +182,10 @@ TEST(WriteReport, ReportsAFailedFinalFlushOrClose)
     const Case cases[] = {
         {{}, true, false, "Error writing header: write sink: no space left on device"},
         {{}, false, true, "Error writing header: close sink: input/output error"},
-        {{entry("AS1", "a.example")}, true, false, "Error writing row: write sink: no space left on device"},
-        {{entry("AS1", "a.example")}, false, true, "Error writing row: close sink: input/output error"},
+        {entriesOf({{"AS1", "a.example"}}), true, false, "Error writing row: write sink: no space left on device"},
+        {entriesOf({{"AS1", "a.example"}}), false, true, "Error writing row: close sink: input/output error"},
         // The flush comes first, and so does its failure.
-        {{entry("AS1", "a.example")}, true, true, "Error writing row: write sink: no space left on device"},
+        {entriesOf({{"AS1", "a.example"}}), true, true, "Error writing row: write sink: no space left on device"},
     };
     for (const auto& c : cases) {
         FakeSink sink;
@@ -224,8 +208,8 @@ TEST(WriteReport, ReportsAFullDevice)
     std::string rows;
     const Case cases[] = {
         {{}, "Error writing header: write full: no space left on device"},
-        {{entry("AS1", "a.example")}, "Error writing row: write full: no space left on device"},
-        {manyEntries(1000, rows), "Error writing row: write full: no space left on device"},
+        {entriesOf({{"AS1", "a.example"}}), "Error writing row: write full: no space left on device"},
+        {manyEntries(bufferSize, rows), "Error writing row: write full: no space left on device"},
     };
     for (const auto& c : cases) {
         UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
@@ -292,10 +276,10 @@ TEST(WriteCSV, WritesANewTimeStampedReportEveryTime)
 {
     TempDir dir;
     InDirectory inDir(dir.path());
-    const EntryList entries = {entry("AS1", "a.example"), entry("UNCHECKED", "b.example")};
+    const EntryList entries = entriesOf({{"AS1", "a.example"}, {"UNCHECKED", "b.example"}});
 
     ASSERT_TRUE(writeCSV(entries));
-    ASSERT_TRUE(writeCSV({}));
+    ASSERT_TRUE(writeCSV(EntryList{}));
 
     const auto reports = reportFiles(dir.path());
     ASSERT_EQ(reports.size(), 2u);

@@ -78,20 +78,21 @@ TEST(LookupSteps, EachOutcomeWithItsOneLogLine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        data entry{std::string{statusUnchecked}, "h.example"};
+        EntryList entries;
+        ASSERT_TRUE(entries.append("h.example"));
         std::string txtName;
         RowOutcomeCounts counts;
         countRowsInto(&counts);
         ::testing::internal::CaptureStderr();
-        if (auto next = afterAddressLookup(entry, c.address, c.ipVersion)) {
+        if (auto next = afterAddressLookup(entries, 0, c.address, c.ipVersion)) {
             txtName = next->name;
-            afterAsnLookup(entry, next->address, c.txt);
+            afterAsnLookup(entries, 0, next->address, c.txt);
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
         countRowsInto(nullptr);
-        EXPECT_EQ(entry.asn, c.asn);
+        EXPECT_EQ(entries.outcome(0), c.asn);
         EXPECT_EQ(countedOutcome(counts), c.asn.starts_with("AS") ? "AS" : c.asn);
-        EXPECT_EQ(entry.url, "h.example");
+        EXPECT_EQ(entries.host(0), "h.example");
         EXPECT_EQ(txtName, c.txtName);
     }
 }
@@ -128,12 +129,13 @@ TEST(LookupSteps, OutsideTextStaysOnTheRowsOneLine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        data entry{std::string{statusUnchecked}, c.host};
+        EntryList entries;
+        ASSERT_TRUE(entries.append(c.host));
         ::testing::internal::CaptureStderr();
-        if (auto next = afterAddressLookup(entry, c.address, 4)) afterAsnLookup(entry, next->address, c.txt);
+        if (auto next = afterAddressLookup(entries, 0, c.address, 4)) afterAsnLookup(entries, 0, next->address, c.txt);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
-        EXPECT_EQ(entry.asn, c.asn);
-        EXPECT_EQ(entry.url, c.host);
+        EXPECT_EQ(entries.outcome(0), c.asn);
+        EXPECT_EQ(entries.host(0), c.host);
     }
 }
 

@@ -18,7 +18,8 @@ std::vector<std::string> hostsOf(const std::string& list)
     auto entries = readCSV(list);
     EXPECT_TRUE(entries) << list << ": " << entries.error().text();
     std::vector<std::string> hosts;
-    for (const data& entry : entries.value_or(EntryList{})) hosts.push_back(entry.url);
+    if (!entries) return hosts;
+    for (std::size_t index = 0; index < entries->size(); ++index) hosts.emplace_back(entries->host(index));
     return hosts;
 }
 

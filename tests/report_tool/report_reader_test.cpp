@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "report_tool/report_reader.h"
+#include "support/entry_rows.h"
 #include "support/temp_dir.h"
 
 namespace ovelund {
@@ -18,13 +19,9 @@ TEST(ReadReport, ReadsTheRowsTheToolWrites)
                                          "UNCHECKED;\"\xc2\xa0" "b\"\nUNDEFINED;c\nUNRESOLVED;d\n");
     auto rows = readReport(path.string());
     ASSERT_TRUE(rows) << rows.error().text();
-    const EntryList expected = {{"AS100", "a.example"}, {"AS64500", "x;y\"z"}, {"ERROR", ""},
-                                {"UNCHECKED", "\xc2\xa0" "b"}, {"UNDEFINED", "c"},   {"UNRESOLVED", "d"}};
-    ASSERT_EQ(rows->size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ((*rows)[i].asn, expected[i].asn);
-        EXPECT_EQ((*rows)[i].url, expected[i].url);
-    }
+    const std::vector<std::string> expected = {"AS100;a.example", "AS64500;x;y\"z",     "ERROR;",
+                                               "UNCHECKED;\xc2\xa0" "b", "UNDEFINED;c", "UNRESOLVED;d"};
+    EXPECT_EQ(testing::rowsInListOrder(*rows), expected);
 }
 
 TEST(ReadReport, RefusesWhatIsNoReportNamingTheLine)
