@@ -12,7 +12,7 @@ list(FILTER OVELUND_TEST_SOURCES EXCLUDE REGEX "/(e2e|fuzz)/")
 # are Linux matters.
 list(FILTER OVELUND_TEST_SOURCES EXCLUDE REGEX
   "/(app/interrupt_handling|files/list_reader|files/report_writer|net/loop|session/(dnscrypt_session|https_session|h3_session|stream_session|udp_session|server_chain_check)|tls/(certificate_check|tls_trust))_test\\.cpp$")
-set(OVELUND_WINDOWS_TEST_SUPPORT dns_reply expected_rows hex_text report_files session_questions
+set(OVELUND_WINDOWS_TEST_SUPPORT dns_reply entry_rows expected_rows hex_text report_files session_questions
   stamp_fields temp_dir)
 list(TRANSFORM OVELUND_WINDOWS_TEST_SUPPORT REPLACE "(.+)" "${CMAKE_CURRENT_SOURCE_DIR}/support/\\1.cpp")
 
