@@ -11,7 +11,9 @@ void check(const Status& status)
 {
     if (status) return;
     logLine("ERROR: " + logText(status.error().text()));
-    // No destructors, no release of the interrupt handling: the process ends here.
+    // No destructors, no release of the interrupt handling: the process
+    // ends here, with every line out.
+    flushLog();
     std::_Exit(1);
 }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/broken_pipe.h"
 #include "app/check.h"
 #include "app/command_line.h"
 #include "app/open_files_limit.h"
@@ -15,6 +16,8 @@ namespace ovelund {
 
 int runProgram(int argc, char** argv)
 {
+    // Before the first line: standard error may be a pipe already closed.
+    ignoreBrokenPipes();
     logLine("");
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const std::string programName = programFileName(argc > 0 ? argv[0] : "ovelund");

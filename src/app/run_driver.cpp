@@ -32,15 +32,8 @@ std::int64_t nanosecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
-
-void runDriver(const Settings& settings, const Dispatch& dispatch)
+void runSteps(const Settings& settings, const Dispatch& dispatch, const CancellationSignal& cancellation)
 {
-    CancellationSignal cancellation;
-    auto interruptHandling = armInterruptHandling(cancellation);
-    if (!interruptHandling) check(std::unexpected(interruptHandling.error()));
-    const auto start = std::chrono::steady_clock::now();
-
     logBanner(settings);
 
     auto entries = readCSV(settings.list);
@@ -57,8 +50,23 @@ void runDriver(const Settings& settings, const Dispatch& dispatch)
     if (!dispatched) check(std::unexpected(wrap("can't process URLs", dispatched.error())));
 
     check(writeCSV(*entries));
+}
 
-    logLine("All done in " + durationText(nanosecondsSince(start)) + "\n");
+}  // namespace
+
+void runDriver(const Settings& settings, const Dispatch& dispatch)
+{
+    CancellationSignal cancellation;
+    auto interruptHandling = armInterruptHandling(cancellation);
+    if (!interruptHandling) check(std::unexpected(interruptHandling.error()));
+    const auto start = std::chrono::steady_clock::now();
+    {
+        // Until the release no watched signal ends the process, so lines
+        // may wait in memory: all are out before it.
+        const GatheredLog gatheredLog;
+        runSteps(settings, dispatch, cancellation);
+        logLine("All done in " + durationText(nanosecondsSince(start)) + "\n");
+    }
     (*interruptHandling)->release();
 }
 

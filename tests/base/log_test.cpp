@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/log.h"
 #include "base/row_log.h"
+#include "base/unique_fd.h"
+#include "support/temp_dir.h"
 
 namespace ovelund {
 namespace {
@@ -96,6 +102,82 @@ TEST(Log, RowLinesAreCountedByOutcomeWhileCountsAreGiven)
     EXPECT_EQ(counts.of(RowOutcome::unresolved), 0u);
     EXPECT_EQ(counts.of(RowOutcome::undefined), 1u);
     EXPECT_EQ(counts.of(RowOutcome::error), 1u);
+}
+
+// Standard error sent to a file while it lives, the file readable meanwhile.
+class StandardErrorToFile {
+public:
+    StandardErrorToFile() : saved_(::dup(STDERR_FILENO))
+    {
+        UniqueFd file(::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        ::dup2(file.get(), STDERR_FILENO);
+    }
+    ~StandardErrorToFile() { ::dup2(saved_.get(), STDERR_FILENO); }
+
+    std::string text() const { return testing::readFile(path()); }
+
+private:
+    std::filesystem::path path() const { return dir_.path() / "standard-error"; }
+
+    testing::TempDir dir_;
+    UniqueFd saved_;
+};
+
+TEST(Log, GatheredLinesGoOutOnAFlushAndOnATimerWhileTheLogGathers)
+{
+    StandardErrorToFile standardError;
+    GatheredLog gathered;
+    logLine("one");
+    flushLog();
+    EXPECT_EQ(standardError.text(), "one\n");
+    logLine("two");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (standardError.text() != "one\ntwo\n" && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(standardError.text(), "one\ntwo\n");
+}
+
+// Lines of several threads, short ones, ones longer than a pipe takes whole,
+// and one larger than all that may wait at once: when the gathering ends
+// every line is out whole, each thread's in the order it logged them.
+TEST(Log, GatheredLinesOfManyThreadsComeOutWholeAndInTheirOrder)
+{
+    constexpr int threads = 4;
+    constexpr int linesEach = 3000;
+    const auto lineOf = [](int thread, int index) {
+        const std::size_t padding = index % 1000 == 999 ? 10000 : index == 1500 && thread == 0 ? 5'000'000 : 20;
+        return std::to_string(thread) + " " + std::to_string(index) + " " + std::string(padding, 'x');
+    };
+    StandardErrorToFile standardError;
+    {
+        GatheredLog gathered;
+        std::vector<std::thread> writers;
+        for (int thread = 0; thread < threads; ++thread) {
+            writers.emplace_back([&, thread] {
+                for (int index = 0; index < linesEach; ++index) logLine(lineOf(thread, index));
+            });
+        }
+        for (auto& writer : writers) writer.join();
+    }
+    logLine("after");
+
+    std::vector<int> nextOf(threads, 0);
+    const std::string written = standardError.text();
+    std::size_t start = 0;
+    for (std::size_t end; (end = written.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = written.substr(start, end - start);
+        if (line == "after") {
+            EXPECT_EQ(end + 1, written.size());
+            break;
+        }
+        const int thread = line[0] - '0';
+        ASSERT_TRUE(thread >= 0 && thread < threads) << line.substr(0, 40);
+        int& next = nextOf[static_cast<std::size_t>(thread)];
+        ASSERT_EQ(line, lineOf(thread, next)) << line.substr(0, 40);
+        ++next;
+    }
+    EXPECT_EQ(nextOf, std::vector<int>(threads, linesEach));
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ std::vector<std::string> childEnvironment(const EnvironmentChanges& changes)
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& workingDirectory, const EnvironmentChanges& environment)
+                           const std::filesystem::path& workingDirectory, const EnvironmentChanges& environment,
+                           std::optional<int> standardErrorTo)
 {
     int outPipe[2];
     int errPipe[2];
@@ -56,7 +57,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec.
         ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
+        ::dup2(standardErrorTo.value_or(errPipe[1]), STDERR_FILENO);
         int devNull = ::open("/dev/null", O_RDONLY);
         ::dup2(devNull, STDIN_FILENO);
         if (::chdir(directory.c_str()) != 0) ::_exit(126);

@@ -32,8 +32,12 @@ using EnvironmentChanges = std::map<std::string, std::optional<std::string>, std
 // The destructor kills it if it still runs.
 class ChildProcess {
 public:
+    // With `standardErrorTo`, the child's standard error is that descriptor
+    // of the test's (a file, /dev/full, a pipe whose reader the test holds or
+    // has closed), which the test keeps; nothing of it is collected then.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::filesystem::path& workingDirectory, const EnvironmentChanges& environment = {});
+                 const std::filesystem::path& workingDirectory, const EnvironmentChanges& environment = {},
+                 std::optional<int> standardErrorTo = std::nullopt);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -57,12 +57,17 @@ public:
     std::size_t window() const { return window_.load(std::memory_order_relaxed); }
 
 private:
+    // Each on a cache line of its own: every loop reads the window for every
+    // query and writes the round trip for every reply, and neither should
+    // take the other's line from the other loops' cores.
+    static constexpr std::size_t cacheLine = 64;
+
     // Nanoseconds; below zero until a reply is timed. Samples that race may
     // be lost, which smoothing does not notice.
-    std::atomic<Clock::rep> roundTrip_{-1};
-    std::atomic<std::size_t> window_{initialWindow};
+    alignas(cacheLine) std::atomic<Clock::rep> roundTrip_{-1};
+    alignas(cacheLine) std::atomic<std::size_t> window_{initialWindow};
     // Queries sent before this instant had their loss counted already.
-    std::atomic<Clock::rep> lastHalving_{Clock::time_point{}.time_since_epoch().count()};
+    alignas(cacheLine) std::atomic<Clock::rep> lastHalving_{Clock::time_point{}.time_since_epoch().count()};
     std::atomic<bool> heard_{false};
 };
 

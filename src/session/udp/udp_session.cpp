@@ -101,7 +101,7 @@ Result<std::uint32_t> UdpSession::drawKey()
     // The identifier first, as every query's: two random bytes, big-endian.
     for (;;) {
         std::array<std::uint8_t, 4> random{};
-        if (auto filled = fillSecureRandom(random); !filled) return std::unexpected(filled.error());
+        if (auto filled = random_.fill(random); !filled) return std::unexpected(filled.error());
         const std::uint16_t identifier = dns::readU16(random, 0);
         const auto slot = static_cast<std::uint32_t>(dns::readU16(random, 2) % pool_.size());
         const std::uint32_t key = keyOf(slot, identifier);

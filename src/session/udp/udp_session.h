@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/secure_random.h"
 #include "dns/server_address.h"
 #include "net/endpoint.h"
 #include "net/loop.h"
@@ -89,6 +90,7 @@ private:
     UdpSocketPool pool_;
     std::unordered_map<std::uint32_t, Exchange> exchanges_;
     std::uint64_t sequence_ = 0;
+    SecureRandomBytes random_;
     // Same time limit for all, so the earliest deadline is at the front.
     std::deque<PendingQuery> waiting_;
     UdpWakes<WakeKey> wakes_;
