@@ -69,4 +69,9 @@ private:
     Endpoint peer_;
 };
 
+// Whether the peer of a connected stream socket that another library owns
+// has ended the connection (its end of stream or a reset is what a read
+// would find), without taking any byte from it.
+bool peerHasClosed(int descriptor);
+
 }  // namespace ovelund::net

@@ -154,4 +154,11 @@ Result<std::size_t> Socket::tryReceiveDatagrams(std::span<std::uint8_t> buffer, 
     }
 }
 
+bool peerHasClosed(int descriptor)
+{
+    std::uint8_t byte = 0;
+    const ssize_t got = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 }  // namespace ovelund::net

@@ -83,6 +83,13 @@ bool ConnectionBudget::closedAfter(std::size_t answered)
     return learnedLimit_.exchange(answered, std::memory_order_relaxed) != answered;
 }
 
+bool ConnectionBudget::learnLimit(std::size_t queries)
+{
+    const std::lock_guard lock(observed_);
+    lastClose_ = queries;
+    return learnedLimit_.exchange(queries, std::memory_order_relaxed) != queries;
+}
+
 void ConnectionBudget::answered(std::size_t count)
 {
     using namespace std::chrono_literals;

@@ -60,6 +60,9 @@ public:
     // twice in a row the same number is the server's limit per connection.
     // True when that makes a limit known that was not.
     bool closedAfter(std::size_t answered);
+    // What one connection showed beyond doubt: the server ends connections
+    // after this many queries. True when that was not known.
+    bool learnLimit(std::size_t queries);
     // The connections that ended were a query's doing: no limit is known.
     void forgetLimit();
     // The learned limit; 0 while none is known.

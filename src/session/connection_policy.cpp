@@ -64,9 +64,29 @@ std::chrono::steady_clock::time_point ConnectionPolicy::pauseAfter(const Connect
     return pausedUntil_;
 }
 
+bool ConnectionPolicy::waitedClose(const ConnectionRecord& connection, std::chrono::steady_clock::time_point now) const
+{
+    if (fastest_ == fastest_.zero()) return false;
+    const auto quiet = now - connection.lastTraffic;
+    return quiet >= quietClose && quiet >= 4 * fastest_;
+}
+
+void ConnectionPolicy::learnOnePerConnection(const ConnectionRecord& connection)
+{
+    // At once after the one answer: one query per connection (see the
+    // class).
+    if (connection.answered == 1 && budget_->learnLimit(1)) budget_->restore();
+}
+
+void ConnectionPolicy::learnFrom(std::size_t answered)
+{
+    if (budget_->closedAfter(answered)) budget_->restore();
+}
+
 std::vector<bool> ConnectionPolicy::ended(const ConnectionRecord& connection, Ending ending,
                                           std::span<QueryStanding* const> sent,
-                                          std::span<QueryStanding* const> unsent)
+                                          std::span<QueryStanding* const> unsent,
+                                          std::optional<std::chrono::steady_clock::time_point> now)
 {
     std::vector<bool> fails(sent.size() + unsent.size(), false);
     for (std::size_t index = 0; index < unsent.size(); ++index) {
@@ -86,9 +106,18 @@ std::vector<bool> ConnectionPolicy::ended(const ConnectionRecord& connection, En
         // The server's limit shows where it ends connections with nothing
         // outstanding: a query that makes it end one is always among those
         // left unanswered, so it never passes for a limit.
-        if (sent.empty() && budget_->closedAfter(connection.answered)) budget_->restore();
+        if (sent.empty()) learnFrom(connection.answered);
+        // Closed cleanly under queries: for quiet when it came long after
+        // the last traffic, else perhaps at the server's limit.
+        const bool clean = ending == Ending::serverClosed && !sent.empty();
+        const bool quiet = clean && now && waitedClose(connection, *now);
+        if (clean && !quiet) learnOnePerConnection(connection);
         const std::size_t limit = budget_->queriesPerConnection();
         if (ending == Ending::serverDone || sent.empty() || (limit != 0 && connection.answered >= limit)) break;
+        if (quiet) {
+            closedForQuiet(sent, fails, *now);
+            break;
+        }
         if (connection.group == 0) budget_->endedEarly();
         suspect(connection, sent, fails);
         break;
@@ -96,6 +125,19 @@ std::vector<bool> ConnectionPolicy::ended(const ConnectionRecord& connection, En
     }
     forget(connection);
     return fails;
+}
+
+void ConnectionPolicy::closedForQuiet(std::span<QueryStanding* const> sent, std::vector<bool>& fails,
+                                      std::chrono::steady_clock::time_point now)
+{
+    // The server sheds connections: one fewer, whatever this one carried.
+    budget_->endedEarly();
+    const auto random = dns::randomIdentifier();
+    quietPauseUntil_ = std::max(quietPauseUntil_,
+                                now + waitedClosePause + waitedClosePause * (random ? *random : 0) / 65535);
+    for (std::size_t index = 0; index < sent.size(); ++index) {
+        if (++sent[index]->closedWaiting > mostEndingsUnder) fails[index] = true;
+    }
 }
 
 void ConnectionPolicy::suspect(const ConnectionRecord& connection, std::span<QueryStanding* const> sent,

@@ -31,6 +31,7 @@ struct PendingQuery {
     Clock::time_point deadline;
     QueryStanding standing;
     Done done;
+    Clock::time_point sentAt{};  // when it last went out on a connection
 };
 
 // Why a message read from a connection is no reply to any query on it.

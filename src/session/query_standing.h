@@ -14,6 +14,9 @@ struct QueryStanding {
     unsigned endedUnder = 0;
     // Connections it waited for that never opened.
     unsigned failedAttempts = 0;
+    // Connections the server closed while it waited for its answer, for
+    // being quiet too long, not for this query (ConnectionPolicy).
+    unsigned closedWaiting = 0;
 };
 
 }  // namespace ovelund::session

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,10 +31,11 @@ struct Fixture {
     // Ends a connection that mayOpen allowed, with these queries out on it,
     // while `others` are open beside it.
     std::vector<bool> end(const ConnectionRecord& record, Ending ending, std::vector<QueryStanding>& sent,
-                          std::size_t others = 0)
+                          std::size_t others = 0,
+                          std::optional<std::chrono::steady_clock::time_point> now = std::nullopt)
     {
         for (std::size_t n = 0; n <= others; ++n) EXPECT_TRUE(policy.mayOpen(record.group, n, false));
-        auto fails = policy.ended(record, ending, pointersTo(sent), {});
+        auto fails = policy.ended(record, ending, pointersTo(sent), {}, now);
         for (std::size_t n = 0; n < others; ++n) budget->closed();
         return fails;
     }
@@ -134,6 +136,92 @@ TEST(ConnectionPolicy, TheSameNumberOfAnswersTwiceBeforeAQuietEndIsTheServersLim
     EXPECT_EQ(fixture.policy.room({0, 0, 0}, 0), 10u);
     EXPECT_EQ(fixture.policy.room({0, 7, 0}, 2), 3u);
     EXPECT_EQ(fixture.policy.room({0, 10, 0}, 0), 0u);
+}
+
+TEST(ConnectionPolicy, HowAConnectionTheServerEndedUnderQueriesIsJudgedByTheTimeSinceItsLastTraffic)
+{
+    const auto now = std::chrono::steady_clock::now();
+    struct Case {
+        std::string name;
+        Ending ending;
+        std::size_t answered;
+        std::chrono::milliseconds quiet;    // from the last traffic to the end
+        std::chrono::milliseconds fastest;  // the session's fastest answer; 0: none yet
+        bool limitOfOne;
+        bool closedForQuiet;  // else suspects, unless the limit explains it
+    };
+    const std::vector<Case> cases = {
+        {"closed right after its one answer: one query per connection", Ending::serverClosed, 1, 1ms, 1ms,
+         true, false},
+        {"closed after one answer, but long after: for quiet", Ending::serverClosed, 1, 300ms, 1ms, false, true},
+        {"closed long after its last answer of many", Ending::serverClosed, 40, 300ms, 1ms, false, true},
+        {"closed soon after the last traffic: a refusal", Ending::serverClosed, 5, 10ms, 1ms, false, false},
+        {"within four of the fastest answers of a far server: a refusal", Ending::serverClosed, 5, 60ms, 20ms,
+         false, false},
+        {"reset, however long after", Ending::broken, 5, 300ms, 1ms, false, false},
+        {"reset right after one answer", Ending::broken, 1, 1ms, 1ms, false, false},
+        {"before any answer in the session, nothing to measure by", Ending::serverClosed, 0, 300ms, 0ms, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture;
+        if (c.fastest > 0ms) fixture.policy.answered(c.fastest);
+        std::vector<QueryStanding> sent(3);
+        const ConnectionRecord record{0, c.answered + 3, c.answered, now - c.quiet};
+        const auto fails = fixture.end(record, c.ending, sent, 3, now);
+
+        EXPECT_EQ(fails, std::vector<bool>(3, false));
+        EXPECT_EQ(fixture.budget->queriesPerConnection(), c.limitOfOne ? 1u : 0u);
+        const bool asTheyWere = c.limitOfOne || c.closedForQuiet;
+        for (const QueryStanding& query : sent) {
+            EXPECT_EQ(query.group == 0, asTheyWere);
+            EXPECT_EQ(query.endedUnder, asTheyWere ? 0u : 1u);
+            EXPECT_EQ(query.closedWaiting, c.closedForQuiet ? 1u : 0u);
+        }
+        // A close for quiet says the server is short of connections: one
+        // fewer, and a pause before the next.
+        EXPECT_EQ(fixture.budget->ceiling(), c.limitOfOne ? ConnectionBudget::start : 3u);
+        const auto pause = fixture.policy.pausedUntil() - now;
+        if (c.closedForQuiet) {
+            EXPECT_GE(pause, ConnectionPolicy::waitedClosePause);
+            EXPECT_LE(pause, 2 * ConnectionPolicy::waitedClosePause);
+        } else {
+            EXPECT_LE(pause, std::chrono::steady_clock::duration::zero());
+        }
+    }
+}
+
+TEST(ConnectionPolicy, QueriesClosedUnderForQuietFailOnlyAtTheBound)
+{
+    Fixture fixture;
+    fixture.policy.answered(1ms);
+    std::vector<QueryStanding> alone(1);
+    for (unsigned round = 1; round <= ConnectionPolicy::mostEndingsUnder + 1; ++round) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto fails = fixture.end({0, 1, 0, now - 500ms}, Ending::serverClosed, alone, 0, now);
+        EXPECT_EQ(fails, std::vector<bool>{round > ConnectionPolicy::mostEndingsUnder}) << round;
+    }
+    EXPECT_EQ(alone[0].group, 0u);
+}
+
+TEST(ConnectionPolicy, AQueryThatEndsItsOwnConnectionClearsALimitOfOneItMadeUp)
+{
+    // The second query on a connection ends it; the first was answered:
+    // that looks like a server that takes one query per connection.
+    Fixture fixture;
+    fixture.policy.answered(1ms);
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<QueryStanding> culprit(1);
+    EXPECT_EQ(fixture.end({0, 2, 1, now}, Ending::serverClosed, culprit, 0, now), std::vector<bool>{false});
+    EXPECT_EQ(fixture.budget->queriesPerConnection(), 1u);
+    // Alone, it ends its connection before any answer, which no limit
+    // explains: a suspect, then its own failure, and the limit goes.
+    EXPECT_EQ(fixture.end({0, 1, 0, now}, Ending::serverClosed, culprit, 0, now), std::vector<bool>{false});
+    EXPECT_NE(culprit[0].group, 0u);
+    EXPECT_EQ(fixture.end({culprit[0].group, 1, 0, now}, Ending::serverClosed, culprit, 0, now),
+              std::vector<bool>{true});
+    EXPECT_EQ(fixture.budget->queriesPerConnection(), 0u);
 }
 
 TEST(ConnectionPolicy, AHealthyConnectionThatFailedBeforeAnyAnswerHoldsTheNextBackLongerEachTime)

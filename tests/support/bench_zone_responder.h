@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <string_view>
+
 #include "support/loopback_responder.h"
 
 namespace ovelund::testing {
@@ -10,5 +13,9 @@ namespace ovelund::testing {
 // are no query unanswered. Throws std::runtime_error when the zone cannot be
 // made from the table.
 ResponderHandler answeringAsTheBenchZone();
+
+// What `answer` gives, `delay` late for the names at or below `zone` (in
+// any letter case): the time a server takes to work those out.
+ResponderHandler answeringLateBelow(std::string_view zone, std::chrono::milliseconds delay, ResponderHandler answer);
 
 }  // namespace ovelund::testing

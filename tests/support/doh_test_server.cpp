@@ -93,12 +93,14 @@ std::vector<RecordedRequest> DohTestServer::requests() const
     return requests;
 }
 
-std::size_t DohTestServer::connections() const
+std::size_t DohTestServer::connections() const { return recordLines("connection"); }
+
+std::size_t DohTestServer::recordLines(std::string_view wanted) const
 {
     std::istringstream lines(record());
     std::size_t count = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line == "connection") ++count;
+        if (line == wanted) ++count;
     }
     return count;
 }

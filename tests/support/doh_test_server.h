@@ -54,6 +54,9 @@ protected:
                                        const CertificateAndKey& identity, const std::string& upstream,
                                        const std::vector<std::string>& options);
 
+    // The lines of the record file that are `line` exactly.
+    std::size_t recordLines(std::string_view line) const;
+
 private:
     DohTestServer(std::unique_ptr<TempDir> directory, std::unique_ptr<ReservedPort> port,
                   std::unique_ptr<ChildProcess> process)

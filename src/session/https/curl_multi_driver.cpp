@@ -1,5 +1,7 @@
 #include "session/https/curl_multi_driver.h"
 
+#include "net/socket.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -102,6 +104,10 @@ void CurlMultiDriver::watch(curl_socket_t socket, int what)
     if (what == CURL_POLL_REMOVE) {
         loop_.unwatch(net::socketHandle(socket));
         watched_.erase(socket);
+        const bool seen = endedSeen_.erase(socket) != 0;
+        // libcurl tells before it closes the socket, so the end it read is
+        // still there to see.
+        if (!seen && net::peerHasClosed(socket)) ++connectionsEnded_;
         return;
     }
     // Changed in place rather than watched anew, so that readiness the
@@ -127,6 +133,13 @@ void CurlMultiDriver::act(curl_socket_t socket, int events)
     // An error here leaves the transfers where they are; each query's own
     // deadline still ends it.
     curl_multi_socket_action(multi_.get(), socket, events, &running);
+    // libcurl may keep a connection whose server has ended it, and the
+    // transfers on it, without a word.
+    if ((events & CURL_CSELECT_IN) != 0 && watched_.contains(socket) && !endedSeen_.contains(socket) &&
+        net::peerHasClosed(socket)) {
+        endedSeen_.insert(socket);
+        ++connectionsEnded_;
+    }
     handOverFinished();
     afterWork_();
 }

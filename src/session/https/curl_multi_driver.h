@@ -41,6 +41,11 @@ public:
     // Nothing is reported for a transfer removed before it finished.
     void remove(CURL* easy);
 
+    // The connections the server has ended so far, seen when libcurl lets
+    // go of them or when it keeps one that it has read the end of; not
+    // those libcurl just stops watching while nothing is on them.
+    std::size_t connectionsEnded() const { return connectionsEnded_; }
+
 private:
     CurlMultiDriver(net::Loop& loop, CurlMulti multi, Finished onFinished, AfterWork afterWork);
 
@@ -60,6 +65,8 @@ private:
     Finished onFinished_;
     AfterWork afterWork_;
     std::unordered_set<curl_socket_t> watched_;
+    std::size_t connectionsEnded_ = 0;
+    std::unordered_set<curl_socket_t> endedSeen_;  // counted while still watched
     net::Loop::TimerId timer_;
 };
 

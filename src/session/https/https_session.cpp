@@ -25,6 +25,7 @@ struct Exchange {
     std::unique_ptr<DohRequest> request;
     Lane* lane = nullptr;  // where the request went
     std::optional<Error> lostWith;  // why its request was lost, while that is judged
+    bool lostCleanly = false;       // by the end of its connection, not a reset
     net::Loop::TimerId deadlineTimer;
     std::list<Exchange>::iterator self;  // what libcurl's pointer to it finds
 };
@@ -38,6 +39,7 @@ struct Lane {
     std::unique_ptr<CurlMultiDriver> driver;
     ConnectionRecord record;
     std::size_t active = 0;
+    std::size_t connectionsEnded = 0;  // of its driver's, when last looked at
     // Requests lost with their connection or their stream, which only what
     // comes after tells apart: an answer on the lane says the connection
     // went on, nothing left on it says it ended under them.
@@ -78,6 +80,21 @@ struct HttpsSession::State {
     // Once the first request went, its connection tells whether the
     // server multiplexes, and so how many may go at once.
     void learnMultiplexing();
+    // The server ended the lane's connection with requests still on it:
+    // they are judged as lost with it.
+    void connectionLetGo(Lane& lane);
+    // Once the server's limit is known, the requests a lane holds past it
+    // go again on other lanes: the server would answer them one connection
+    // after another.
+    void takeBackPastTheLimit();
+    // The lane's requests but the `keep` oldest go again.
+    void takeBack(Lane& lane, std::size_t keep);
+    // The lane's requests still with libcurl are lost with the others.
+    void loseTheRest(Lane& lane);
+    // Admits the queries the policy's pause held back, once it is over.
+    void armPauseTimer();
+    // Closes the lanes with nothing on them, from the loop.
+    void retireIdleSoon();
     void expire(Exchanges::iterator exchange);
     // Takes the exchange out of the session: its timer and its transfer end.
     PendingQuery finish(Exchanges::iterator exchange);
@@ -95,9 +112,11 @@ struct HttpsSession::State {
     // Retired, and destroyed from the loop: a lane's own pass may be on the stack.
     std::vector<std::unique_ptr<Lane>> retired;
     bool afterWorkDue = false;
-    // While suspects wait for a connection of their own: a slot that
-    // another loop frees says nothing here.
+    // While suspects wait for a connection of their own, or healthy
+    // queries for a slot no lane here frees: a slot that another loop frees
+    // says nothing here.
     net::Loop::TimerId suspectTimer;
+    net::Loop::TimerId pauseTimer;
     Exchanges waiting;  // in the order they are to go
     Exchanges suspects;
     Exchanges active;
@@ -124,6 +143,7 @@ HttpsSession::State::State(net::Loop& eventLoop, const dns::ServerAddress& serve
 HttpsSession::State::~State()
 {
     loop.cancel(suspectTimer);
+    loop.cancel(pauseTimer);
     for (Exchanges* exchanges : {&waiting, &suspects, &active}) {
         for (Exchange& exchange : *exchanges) {
             loop.cancel(exchange.deadlineTimer);
@@ -145,7 +165,7 @@ void HttpsSession::State::query(const Question& question, Done done)
     if (unusable) return answerLater(std::move(done), *unusable);
 
     waiting.push_back(Exchange{PendingQuery{question, std::move(*asked), deadline, {}, std::move(done)}, nullptr,
-                               nullptr, std::nullopt, {}, {}});
+                               nullptr, std::nullopt, false, {}, {}});
     const auto exchange = std::prev(waiting.end());
     exchange->self = exchange;
     exchange->deadlineTimer = loop.at(deadline, [this, exchange] {
@@ -179,8 +199,11 @@ Lane* HttpsSession::State::laneFor(const QueryStanding& standing)
 
 Lane* HttpsSession::State::openLane(std::uint32_t group)
 {
-    const bool deep = group == 0 && std::ranges::all_of(lanes, [](const auto& lane) {
-        return lane->active >= ConnectionPolicy::deepQueue;
+    if (loop.now() < policy.pausedUntil()) return nullptr;
+    // Deep also when each carries all the server allows on one: only more
+    // connections take more requests.
+    const bool deep = group == 0 && std::ranges::all_of(lanes, [this](const auto& lane) {
+        return lane->active >= ConnectionPolicy::deepQueue || policy.room(lane->record, lane->active) == 0;
     });
     if (!policy.mayOpen(group, lanes.size(), deep)) return nullptr;
     auto driver = CurlMultiDriver::make(
@@ -205,13 +228,21 @@ void HttpsSession::State::admit()
         if (Lane* lane = laneFor(exchange->query.standing)) start(exchange, *lane);
         exchange = next;
     }
-    if (!suspects.empty()) {
-        loop.atUnlessArmed(suspectTimer, loop.now() + ConnectionPolicy::suspectRetry, [this] { admit(); });
-    }
+    bool stuck = false;
     while (!waiting.empty()) {
         Lane* lane = laneFor(waiting.front().query.standing);
-        if (lane == nullptr || room(*lane) == 0) return;
+        if (lane == nullptr || room(*lane) == 0) {
+            // Nothing here frees a slot for it: one that another loop's
+            // lane frees says nothing to this one.
+            stuck = std::ranges::none_of(lanes, [this](const auto& each) {
+                return each->record.group == 0 && room(*each) > 0;
+            });
+            break;
+        }
         start(waiting.begin(), *lane);
+    }
+    if (!suspects.empty() || stuck) {
+        loop.atUnlessArmed(suspectTimer, loop.now() + ConnectionPolicy::suspectRetry, [this] { admit(); });
     }
 }
 
@@ -226,6 +257,7 @@ void HttpsSession::State::start(Exchanges::iterator exchange, Lane& lane)
     // Only the queries with a request are active: finish() relies on it.
     exchange->request = std::move(*request);
     exchange->lane = &lane;
+    exchange->query.sentAt = lane.record.lastTraffic = loop.now();
     ++lane.active;
     ++lane.record.carried;
     Exchanges& from = exchange->query.standing.group == 0 ? waiting : suspects;
@@ -248,6 +280,7 @@ void HttpsSession::State::finished(CURL* easy, CURLcode result)
     // asked again.
     if (DohRequest::lostWithItsConnection(result) && loop.now() < exchange->query.deadline) {
         exchange->lostWith = exchange->request->outcome(result).error();
+        exchange->lostCleanly = result != CURLE_RECV_ERROR && result != CURLE_SEND_ERROR;
         lane.driver->remove(easy);
         exchange->request.reset();
         --lane.active;
@@ -259,7 +292,8 @@ void HttpsSession::State::finished(CURL* easy, CURLcode result)
     // stream.
     if (result == CURLE_OK && !lane.lost.empty()) judgeLost(lane, false);
     ++lane.record.answered;
-    policy.answered();
+    lane.record.lastTraffic = loop.now();
+    policy.answered(loop.now() - exchange->query.sentAt);
     auto outcome = exchange->request->outcome(result);
     PendingQuery query = finish(exchange);
     retireIfSpare(lane);
@@ -271,7 +305,10 @@ void HttpsSession::State::finished(CURL* easy, CURLcode result)
 void HttpsSession::State::afterWork()
 {
     learnMultiplexing();
-    if (!afterWorkDue) return;
+    // Downwards: a lane judged goes from the list.
+    const std::size_t before = lanes.size();
+    for (std::size_t index = lanes.size(); index-- > 0;) connectionLetGo(*lanes[index]);
+    if (!afterWorkDue && lanes.size() == before) return;
     afterWorkDue = false;
     for (std::size_t index = 0; index < lanes.size();) {
         Lane& lane = *lanes[index];
@@ -290,8 +327,13 @@ void HttpsSession::State::judgeLost(Lane& lane, bool connectionEnded)
         std::vector<QueryStanding*> sent;
         for (const auto exchange : lost) sent.push_back(&exchange->query.standing);
         const ConnectionRecord record = lane.record;
+        const bool clean = std::ranges::all_of(lost, [](const auto exchange) { return exchange->lostCleanly; });
         retire(lane);
-        fails = policy.ended(record, Ending::broken, sent, {});
+        const std::size_t limitBefore = policy.limit();
+        fails = policy.ended(record, clean ? Ending::serverClosed : Ending::broken, sent, {}, loop.now());
+        armPauseTimer();
+        if (policy.shortOfConnections()) retireIdleSoon();
+        if (policy.limit() != limitBefore) takeBackPastTheLimit();
     } else {
         for (std::size_t index = 0; index < lost.size(); ++index) {
             fails[index] = policy.lostAlone(lost[index]->query.standing);
@@ -352,6 +394,95 @@ void HttpsSession::State::learnMultiplexing()
             return admit();
         }
     }
+}
+
+void HttpsSession::State::connectionLetGo(Lane& lane)
+{
+    const std::size_t ended = lane.driver->connectionsEnded();
+    if (ended == lane.connectionsEnded) return;
+    lane.connectionsEnded = ended;
+    if (lane.active == 0 && lane.lost.empty()) return;
+    // One that answered nothing and lost nothing is libcurl's to judge: it
+    // may not have connected.
+    if (lane.record.answered == 0 && lane.lost.empty()) return;
+    // The connection ended under its requests: libcurl reports some lost
+    // and may never report the rest. All are judged here, as over TCP.
+    loseTheRest(lane);
+    judgeLost(lane, true);
+}
+
+void HttpsSession::State::loseTheRest(Lane& lane)
+{
+    // What libcurl said of one, or what the end of the connection says.
+    const Error cause = lane.lost.empty() ? Error("connection closed before the response arrived")
+                                          : *lane.lost.front()->lostWith;
+    const bool cleanly = lane.lost.empty() || lane.lost.front()->lostCleanly;
+    for (auto exchange = active.begin(); exchange != active.end(); ++exchange) {
+        if (exchange->lane != &lane || !exchange->request) continue;
+        exchange->lostWith = cause;
+        exchange->lostCleanly = cleanly;
+        lane.driver->remove(exchange->request->handle());
+        exchange->request.reset();
+        --lane.active;
+        lane.lost.push_back(exchange);
+    }
+}
+
+void HttpsSession::State::takeBackPastTheLimit()
+{
+    const std::size_t limit = policy.limit();
+    if (limit == 0) return;
+    for (std::size_t index = lanes.size(); index-- > 0;) {
+        Lane& lane = *lanes[index];
+        takeBack(lane, limit - std::min(limit, lane.record.answered));
+    }
+}
+
+void HttpsSession::State::takeBack(Lane& lane, std::size_t keep)
+{
+    // The oldest stay: the server works on those.
+    std::vector<Exchanges::iterator> back;
+    std::size_t kept = 0;
+    for (auto exchange = active.begin(); exchange != active.end(); ++exchange) {
+        if (exchange->lane != &lane || !exchange->request) continue;
+        if (kept < keep) {
+            ++kept;
+        } else {
+            back.push_back(exchange);
+        }
+    }
+    for (auto exchange = back.rbegin(); exchange != back.rend(); ++exchange) {
+        lane.driver->remove((*exchange)->request->handle());
+        (*exchange)->request.reset();
+        --lane.active;
+        goAgain(*exchange);
+    }
+    if (back.empty()) return;
+    // Retired only once libcurl's pass over it is over.
+    loop.defer([this, alive = std::weak_ptr<const bool>(alive)] {
+        if (alive.expired()) return;
+        for (std::size_t index = lanes.size(); index-- > 0;) retireIfSpare(*lanes[index]);
+        admit();
+    });
+}
+
+void HttpsSession::State::retireIdleSoon()
+{
+    loop.defer([this, alive = std::weak_ptr<const bool>(alive)] {
+        if (alive.expired()) return;
+        for (std::size_t index = lanes.size(); index-- > 0;) retireIfSpare(*lanes[index]);
+    });
+}
+
+void HttpsSession::State::armPauseTimer()
+{
+    const auto pausedUntil = policy.pausedUntil();
+    if (pausedUntil <= loop.now()) return;
+    loop.cancel(pauseTimer);
+    pauseTimer = loop.at(pausedUntil, [this] {
+        pauseTimer = {};
+        admit();
+    });
 }
 
 void HttpsSession::State::expire(Exchanges::iterator exchange)

@@ -76,6 +76,7 @@ void StreamConnection::send(PendingQuery query)
     // Built before the identifier is drawn, as the query moves into the
     // table that draws it.
     dns::Bytes message = dns::buildQuery(query.asked, 0);
+    query.sentAt = record_.lastTraffic = settings_.loop.now();
     auto identifier = outstanding_.add(std::move(query));
     if (!identifier) {
         // Not from within the session's query(): the query fails from the loop.
@@ -93,6 +94,7 @@ void StreamConnection::readable()
     for (;;) {
         auto read = link_.read(replies_.room(link_.readSize()));
         if (!read) return end(Ending::broken, std::move(read.error()));
+        if (read->bytes > 0) record_.lastTraffic = settings_.loop.now();
         replies_.filled(read->bytes);
         if (!takeReplies()) return;
         if (read->ended) return endOfStream();
@@ -120,8 +122,9 @@ bool StreamConnection::takeReply(std::span<const std::uint8_t> frame)
     }
     identifiersXor_ ^= message->header.identifier;
     ++record_.answered;
-    if (outstanding_.empty()) idleSince_ = settings_.loop.now();
-    owner_.roomFreed(*this, true);
+    const Clock::time_point now = settings_.loop.now();
+    if (outstanding_.empty()) idleSince_ = now;
+    owner_.roomFreed(*this, now - taken->sentAt);
     taken->done(std::move(*message));
     return link_.phase() == StreamLink::Phase::open;
 }
@@ -204,7 +207,7 @@ void StreamConnection::expireStarting(Clock::time_point now)
         end(Ending::idle, std::nullopt);
     } else {
         rearm();
-        if (!expired.empty()) owner_.roomFreed(*this, false);
+        if (!expired.empty()) owner_.roomFreed(*this, std::nullopt);
     }
     for (PendingQuery& query : expired) query.done(std::unexpected(error));
 }
@@ -221,7 +224,7 @@ void StreamConnection::expireOutstanding(Clock::time_point now)
         return end(Ending::idle, std::nullopt);
     }
     rearm();
-    if (!expired.empty()) owner_.roomFreed(*this, false);
+    if (!expired.empty()) owner_.roomFreed(*this, std::nullopt);
     const Error error(link_.context("read") + ": " + std::string(net::timedOutReason));
     for (PendingQuery& query : expired) query.done(std::unexpected(error));
 }

@@ -72,9 +72,9 @@ public:
     // connection that makes it, with retire(), and only as its last step.
     class Owner {
     public:
-        // A query left: room for another.
-        // `answered`: it left with its reply, not for its time.
-        virtual void roomFreed(StreamConnection& connection, bool answered) = 0;
+        // A query left: room for another. `answeredAfter`: it left with its
+        // reply, this long after it went out; nothing when for its time.
+        virtual void roomFreed(StreamConnection& connection, std::optional<Clock::duration> answeredAfter) = 0;
         // The connection is over and watches and times nothing any more; it
         // may be destroyed once the call that ended it has returned.
         virtual void ended(StreamConnection& connection, StreamEnding ending) = 0;

@@ -44,7 +44,11 @@ struct StreamSession::State final : StreamConnection::Owner {
     void expireWaiting();
     void scheduleSweep();
 
-    void roomFreed(StreamConnection& connection, bool answered) override;
+    void roomFreed(StreamConnection& connection, std::optional<Clock::duration> answeredAfter) override;
+    // Opens the connections that the policy's pause held back, once it is over.
+    void armPauseTimer();
+    // Closes the connections with nothing on them, from the loop.
+    void retireIdleSoon();
     void ended(StreamConnection& connection, StreamEnding ending) override;
 
     StreamSettings settings;
@@ -60,6 +64,8 @@ struct StreamSession::State final : StreamConnection::Owner {
     net::Loop::TimerId waitingTimer;
     // Opens the connections a pause after a failed one held back.
     net::Loop::TimerId pauseTimer;
+    // Tries again soon while queries wait for a slot that only another
+    // loop can free: suspects, or healthy ones no connection here can take.
     net::Loop::TimerId suspectTimer;
     // Cleared when the session goes: what the loop runs later for it checks.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -154,8 +160,11 @@ StreamConnection* StreamSession::State::connectionFor(const QueryStanding& stand
 StreamConnection* StreamSession::State::open(std::uint32_t group)
 {
     if (loop().now() < policy.pausedUntil()) return nullptr;
+    // Deep also when each carries all the server allows on one: only more
+    // connections take more queries.
     const bool deep = group == 0 && std::ranges::all_of(connections, [&](const auto& connection) {
-        return connection->load() >= ConnectionPolicy::deepQueue;
+        const std::size_t load = connection->load();
+        return load >= ConnectionPolicy::deepQueue || policy.room(connection->record(), load) == 0;
     });
     if (!policy.mayOpen(group, connections.size(), deep)) return nullptr;
     return connections.emplace_back(std::make_unique<StreamConnection>(settings, *this, group)).get();
@@ -169,21 +178,24 @@ void StreamSession::State::dispatch()
         StreamQuery query = suspects.popFront();
         if (!place(query)) suspects.pushBack(std::move(query));
     }
-    if (!suspects.empty()) {
-        loop().atUnlessArmed(suspectTimer, loop().now() + ConnectionPolicy::suspectRetry, [this] { dispatch(); });
-    }
     while (!waiting.empty()) {
         StreamQuery query = waiting.popFront();
         if (!place(query)) {
             waiting.pushFront(std::move(query));
-            return;
+            break;
         }
+    }
+    // Nothing here frees a slot for them: one that another loop's
+    // connection frees says nothing to this one.
+    const bool stuck = !waiting.empty() && connectionFor(waiting.front().query.standing) == nullptr;
+    if (!suspects.empty() || stuck) {
+        loop().atUnlessArmed(suspectTimer, loop().now() + ConnectionPolicy::suspectRetry, [this] { dispatch(); });
     }
 }
 
-void StreamSession::State::roomFreed(StreamConnection& connection, bool answered)
+void StreamSession::State::roomFreed(StreamConnection& connection, std::optional<Clock::duration> answeredAfter)
 {
-    if (answered) policy.answered();
+    if (answeredAfter) policy.answered(*answeredAfter);
     const std::uint32_t group = connection.record().group;
     const bool groupWaits = group != 0 && suspects.any([group](const StreamQuery& query) {
         return query.query.standing.group == group;
@@ -206,22 +218,16 @@ void StreamSession::State::ended(StreamConnection& connection, StreamEnding endi
         scheduleSweep();
     }
 
-    if (const auto pausedUntil = policy.pauseAfter(ending.record, ending.error.has_value(), loop().now());
-        pausedUntil > loop().now()) {
-        loop().cancel(pauseTimer);
-        pauseTimer = loop().at(pausedUntil, [this] {
-            pauseTimer = {};
-            dispatch();
-        });
-    }
-
+    const Clock::time_point now = loop().now();
+    policy.pauseAfter(ending.record, ending.error.has_value(), now);
     std::vector<QueryStanding*> sent;
     std::vector<QueryStanding*> unsent;
     for (StreamQuery& query : ending.sent) sent.push_back(&query.query.standing);
     for (StreamQuery& query : ending.unsent) unsent.push_back(&query.query.standing);
-    const std::vector<bool> fails = policy.ended(ending.record, ending.kind, sent, unsent);
+    const std::vector<bool> fails = policy.ended(ending.record, ending.kind, sent, unsent, now);
+    armPauseTimer();
+    if (policy.shortOfConnections()) retireIdleSoon();
 
-    const Clock::time_point now = loop().now();
     std::vector<PendingQuery> failed;
     std::vector<StreamQuery> again;
     std::size_t index = 0;
@@ -243,6 +249,29 @@ void StreamSession::State::ended(StreamConnection& connection, StreamEnding endi
                                      : Error(std::string("read ") + (overTls() ? "tls " : "tcp ") +
                                              dns::serverText(settings.server) + ": " + std::string(net::timedOutReason));
     for (PendingQuery& query : failed) query.done(std::unexpected(cause));
+}
+
+void StreamSession::State::armPauseTimer()
+{
+    const auto pausedUntil = policy.pausedUntil();
+    if (pausedUntil <= loop().now()) return;
+    loop().cancel(pauseTimer);
+    pauseTimer = loop().at(pausedUntil, [this] {
+        pauseTimer = {};
+        dispatch();
+    });
+}
+
+void StreamSession::State::retireIdleSoon()
+{
+    loop().defer([this, alive = alive] {
+        if (!*alive) return;
+        std::vector<StreamConnection*> idle;
+        for (const auto& connection : connections) {
+            if (connection->load() == 0) idle.push_back(connection.get());
+        }
+        for (StreamConnection* connection : idle) connection->retire();
+    });
 }
 
 void StreamSession::State::armWaitingTimer()
