@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "base/system_error.h"
+#include "base/wide_text_windows.h"
 #include "base/windows_error_windows.h"
 #include "files/new_file_windows.h"
 #include "files/report_name.h"
@@ -41,6 +45,28 @@ Result<ReportFile> createReportFile(std::string_view stamp)
         if (file) return ReportFile(std::move(*file), std::move(name));
         if (file.error() != ERROR_FILE_EXISTS) {
             return fail("error creating file", windowsError("create", name, file.error()));
+        }
+    }
+}
+
+Status checkReportDirectory()
+{
+    for (unsigned attempt = 1;; ++attempt) {
+        // Hidden, and never "output_*.csv"; an existing file of the name is left alone.
+        const std::string name =
+            ".ovelund-report-check-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(attempt);
+        auto file = createNewFileForWriting(name);
+        if (file) {
+            file->reset();
+            // Left behind, it would be a stray file, not a lost report.
+            ::DeleteFileW(toWide(name).c_str());
+            return {};
+        }
+        if (file.error() != ERROR_FILE_EXISTS) {
+            std::error_code unknown;
+            const auto directory = std::filesystem::current_path(unknown);
+            return fail("error creating file",
+                        windowsError("create a report in", unknown ? "." : toUtf8(directory.native()), file.error()));
         }
     }
 }

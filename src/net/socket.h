@@ -72,6 +72,6 @@ private:
 // Whether the peer of a connected stream socket that another library owns
 // has ended the connection (its end of stream or a reset is what a read
 // would find), without taking any byte from it.
-bool peerHasClosed(int descriptor);
+bool peerHasClosed(SocketHandle socket);
 
 }  // namespace ovelund::net

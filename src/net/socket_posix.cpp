@@ -154,10 +154,10 @@ Result<std::size_t> Socket::tryReceiveDatagrams(std::span<std::uint8_t> buffer, 
     }
 }
 
-bool peerHasClosed(int descriptor)
+bool peerHasClosed(SocketHandle socket)
 {
     std::uint8_t byte = 0;
-    const ssize_t got = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t got = ::recv(descriptorOf(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 

@@ -185,4 +185,14 @@ Result<std::size_t> Socket::tryReceiveDatagrams(std::span<std::uint8_t> buffer, 
     return got;
 }
 
+bool peerHasClosed(SocketHandle socket)
+{
+    // libcurl makes its sockets non-blocking, so the peek never waits.
+    char byte = 0;
+    const int got = ::recv(nativeSocket(socket), &byte, 1, MSG_PEEK);
+    if (got >= 0) return got == 0;
+    const int code = ::WSAGetLastError();
+    return code != WSAEWOULDBLOCK && code != WSAEINTR;
+}
+
 }  // namespace ovelund::net

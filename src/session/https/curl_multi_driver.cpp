@@ -107,7 +107,7 @@ void CurlMultiDriver::watch(curl_socket_t socket, int what)
         const bool seen = endedSeen_.erase(socket) != 0;
         // libcurl tells before it closes the socket, so the end it read is
         // still there to see.
-        if (!seen && net::peerHasClosed(socket)) ++connectionsEnded_;
+        if (!seen && net::peerHasClosed(net::socketHandle(socket))) ++connectionsEnded_;
         return;
     }
     // Changed in place rather than watched anew, so that readiness the
@@ -136,7 +136,7 @@ void CurlMultiDriver::act(curl_socket_t socket, int events)
     // libcurl may keep a connection whose server has ended it, and the
     // transfers on it, without a word.
     if ((events & CURL_CSELECT_IN) != 0 && watched_.contains(socket) && !endedSeen_.contains(socket) &&
-        net::peerHasClosed(socket)) {
+        net::peerHasClosed(net::socketHandle(socket))) {
         endedSeen_.insert(socket);
         ++connectionsEnded_;
     }
