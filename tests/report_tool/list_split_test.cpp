@@ -97,9 +97,10 @@ TEST(SplitList, NeverReplacesAShard)
     ASSERT_TRUE(splitList(path, 2, shards));
     auto again = splitList(path, 2, shards);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), "can't write shard '" + shards + "/shard-1.csv': create " + shards +
-                                        "/shard-1.csv: file exists");
-    EXPECT_EQ(hostsOf(shards + "/shard-1.csv"), std::vector<std::string>{"a.example"});
+    // In the system's own form: with a backslash on Windows.
+    const std::string shard = (dir.path() / "shards" / "shard-1.csv").string();
+    EXPECT_EQ(again.error().text(), "can't write shard '" + shard + "': create " + shard + ": file exists");
+    EXPECT_EQ(hostsOf(shard), std::vector<std::string>{"a.example"});
 }
 
 }  // namespace
