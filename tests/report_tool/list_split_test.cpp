@@ -19,7 +19,7 @@ std::vector<std::string> hostsOf(const std::string& list)
     EXPECT_TRUE(entries) << list << ": " << entries.error().text();
     std::vector<std::string> hosts;
     if (!entries) return hosts;
-    for (std::size_t index = 0; index < entries->size(); ++index) hosts.emplace_back(entries->host(index));
+    for (std::size_t index = 0; index < entries->size(); ++index) hosts.emplace_back(entries->url(index));
     return hosts;
 }
 
