@@ -72,13 +72,13 @@ int main(int argc, char** argv)
     std::size_t failed = 0;
     for (std::int64_t round = 0; round < rounds; ++round) {
         auto start = Clock::now();
-        for (std::size_t index = 0; index < entries->size(); ++index) sink += std::string{entries->host(index)}.size();
+        for (std::size_t index = 0; index < entries->size(); ++index) sink += std::string{entries->url(index)}.size();
         copies.push_back(millisecondsSince(start));
 
         start = Clock::now();
         failed = 0;
         for (std::size_t index = 0; index < entries->size(); ++index) {
-            auto name = ovelund::dns::lookupName(entries->host(index));
+            auto name = ovelund::dns::lookupName(entries->url(index));
             if (name) sink += name->size();
             else ++failed;
         }

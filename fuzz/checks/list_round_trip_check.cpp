@@ -23,7 +23,7 @@ Result<std::vector<std::string>> hostsOf(std::string_view text)
     if (!entries) return std::unexpected(entries.error());
     std::vector<std::string> hosts;
     hosts.reserve(entries->size());
-    for (std::size_t i = 0; i < entries->size(); ++i) hosts.emplace_back(entries->host(i));
+    for (std::size_t i = 0; i < entries->size(); ++i) hosts.emplace_back(entries->url(i));
     return hosts;
 }
 

@@ -38,7 +38,7 @@ std::vector<Row> rowsOf(const EntryList& entries)
 {
     std::vector<Row> rows;
     rows.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) rows.emplace_back(entries.outcome(i), entries.host(i));
+    for (std::size_t i = 0; i < entries.size(); ++i) rows.emplace_back(entries.asn(i), entries.url(i));
     return rows;
 }
 
@@ -66,7 +66,7 @@ Status retriesAndReplaces(std::string_view text, const EntryList& report)
         }
         if (auto appended = retried.append(host); !appended) return appended;
         const std::string retriedOutcome = "AS" + std::to_string(retried.size());
-        retried.setOutcome(retried.size() - 1, retriedOutcome);
+        retried.setAsn(retried.size() - 1, retriedOutcome);
         expected.emplace_back(retriedOutcome, host);
     }
     auto copy = readInPieces(text, text.size() + 1);  // EntryList moves only

@@ -1,7 +1,6 @@
 #include "app/progress_line.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
@@ -20,18 +19,11 @@ constexpr auto rateWindow = 5s;
 // When the terminal tells no width.
 constexpr std::size_t assumedColumns = 80;
 
-bool terminalTakesStatusLine()
-{
-    if (!standardErrorIsTerminal()) return false;
-    const char* term = std::getenv("TERM");
-    return term != nullptr && *term != '\0' && std::string_view{term} != "dumb";
-}
-
 }  // namespace
 
 std::unique_ptr<ProgressLine> ProgressLine::onTerminal(std::uint64_t total, const CancellationSignal& cancellation)
 {
-    if (total == 0 || !terminalTakesStatusLine()) return nullptr;
+    if (total == 0 || !standardErrorTakesStatusLine()) return nullptr;
     return std::make_unique<ProgressLine>(total, cancellation);
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/open_file.h"
 #include "base/system_error.h"
 
 namespace ovelund {
@@ -14,7 +15,7 @@ InputFile::InputFile(std::string path, std::unique_ptr<std::FILE, Closer> file)
 
 Result<InputFile> InputFile::open(const std::string& path)
 {
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, Closer> file(openFileForReading(path));
     if (!file) return std::unexpected(systemError("open", path, errno));
     // The caller reads through a buffer of its own: a second one in the
     // stream would only copy every byte once more.

@@ -15,14 +15,19 @@ std::string systemReason(int errorNumber)
     return reason;
 }
 
-Error systemError(std::string_view operation, std::string_view path, int errorNumber)
+Error operationError(std::string_view operation, std::string_view path, std::string_view reason)
 {
     std::string text{operation};
     text += ' ';
     text += path;
     text += ": ";
-    text += systemReason(errorNumber);
+    text += reason;
     return Error(std::move(text));
+}
+
+Error systemError(std::string_view operation, std::string_view path, int errorNumber)
+{
+    return operationError(operation, path, systemReason(errorNumber));
 }
 
 }  // namespace ovelund

@@ -3,11 +3,21 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string_view>
+
 namespace ovelund {
 
 bool standardErrorIsTerminal()
 {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+bool standardErrorTakesStatusLine()
+{
+    if (!standardErrorIsTerminal()) return false;
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::string_view{term} != "dumb";
 }
 
 std::size_t standardErrorColumns()

@@ -4,7 +4,8 @@
 
 namespace ovelund {
 
-// Owns a POSIX file descriptor; move-only, closed on destruction.
+// Owns a file descriptor (on Windows the C runtime's); move-only, closed on
+// destruction. Sockets have an owner of their own (net/unique_socket.h).
 class UniqueFd {
 public:
     UniqueFd() = default;

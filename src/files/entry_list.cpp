@@ -72,7 +72,7 @@ Status EntryList::append(std::string_view host)
     return {};
 }
 
-std::string_view EntryList::host(std::size_t index) const
+std::string_view EntryList::url(std::size_t index) const
 {
     const Block& block = blocks_[index / blockRows];
     const std::size_t row = index % blockRows;
@@ -98,7 +98,7 @@ void EntryList::setAsWord(std::size_t index, std::string_view word)
     outcomeOf(index) = otherText;
 }
 
-void EntryList::setOutcome(std::size_t index, std::string_view text)
+void EntryList::setAsn(std::size_t index, std::string_view text)
 {
     for (std::size_t status = 0; status < statusTexts.size(); ++status) {
         if (text == statusTexts[status]) return setStatus(index, static_cast<EntryStatus>(status));
@@ -117,7 +117,7 @@ std::string EntryList::codeText(std::uint32_t code)
     return std::string(digits, printed.ptr);
 }
 
-void EntryList::appendOutcome(std::string& out, std::size_t index) const
+void EntryList::appendAsn(std::string& out, std::size_t index) const
 {
     const std::uint32_t code = outcomeCode(index);
     if (code != otherText) {
@@ -128,10 +128,10 @@ void EntryList::appendOutcome(std::string& out, std::size_t index) const
     out += otherTexts_->texts.at(index);
 }
 
-std::string EntryList::outcome(std::size_t index) const
+std::string EntryList::asn(std::size_t index) const
 {
     std::string text;
-    appendOutcome(text, index);
+    appendAsn(text, index);
     return text;
 }
 

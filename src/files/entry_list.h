@@ -20,8 +20,9 @@ inline constexpr std::string_view statusUndefined = "UNDEFINED";
 
 enum class EntryStatus : std::uint8_t { unchecked, error, unresolved, undefined };
 
-// The entries of a list: the host name taken from each row and the row's
-// outcome, "AS<word>" or a status word, in list order. Kept compact for lists
+// The entries of a list, in list order, each a `url` (the host name taken
+// from its row) and an `asn` (its outcome: "AS<word>" or a status word),
+// as a record per entry would hold them. Kept compact for lists
 // of many millions: the hosts one after the other in blocks of rows, the
 // outcome one number a row (the AS number itself where the word is a plain
 // decimal number), any other outcome text aside; texts are made only when
@@ -46,18 +47,18 @@ public:
     // Appends an entry whose outcome is "UNCHECKED". Fails at maxSize entries.
     Status append(std::string_view host);
 
-    // Stays valid until the next append.
-    std::string_view host(std::size_t index) const;
+    // The entry's host name; stays valid until the next append.
+    std::string_view url(std::size_t index) const;
 
     void setStatus(std::size_t index, EntryStatus status);
     // The outcome "AS" followed by the word.
     void setAsWord(std::size_t index, std::string_view word);
     // Any outcome text, as a report holds it.
-    void setOutcome(std::size_t index, std::string_view text);
+    void setAsn(std::size_t index, std::string_view text);
 
-    // Appends the outcome's text to `out`.
-    void appendOutcome(std::string& out, std::size_t index) const;
-    std::string outcome(std::size_t index) const;
+    // Appends the entry's outcome text to `out`.
+    void appendAsn(std::string& out, std::size_t index) const;
+    std::string asn(std::size_t index) const;
 
     // A number for each outcome, equal for equal texts; an outcome text that
     // is neither a status word nor "AS" and a plain decimal number all of its

@@ -28,7 +28,7 @@ std::vector<std::uint32_t> reportOrder(const EntryList& entries)
     const auto groupOf = [&](std::size_t index) {
         const std::uint32_t code = entries.outcomeCode(index);
         if (EntryList::isOtherText(code)) {
-            auto [found, added] = groupOfText.try_emplace(entries.outcome(index), groups.size());
+            auto [found, added] = groupOfText.try_emplace(entries.asn(index), groups.size());
             if (added) groups.push_back({found->first});
             return found->second;
         }

@@ -26,9 +26,9 @@ Status writeReport(ReportSink& sink, const EntryList& entries)
     std::string outcome;
     for (const std::uint32_t index : reportOrder(entries)) {
         outcome.clear();
-        entries.appendOutcome(outcome, index);
+        entries.appendAsn(outcome, index);
         row.clear();
-        appendReportRow(row, outcome, entries.host(index));
+        appendReportRow(row, outcome, entries.url(index));
         if (auto written = buffer.write(row); !written) return fail("Error writing row", written.error());
     }
 

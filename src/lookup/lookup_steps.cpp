@@ -28,7 +28,7 @@ std::string_view asWord(const std::vector<dnsResponseTXT>& answers)
 std::optional<AsnQuery> afterAddressLookup(EntryList& entries, std::size_t index,
                                            const Result<std::vector<dnsResponse>>& answers, std::int64_t ipVersion)
 {
-    const std::string_view host = entries.host(index);
+    const std::string_view host = entries.url(index);
     if (!answers) {
         logRowLine(RowOutcome::error,
                    "Can't finish DNS lookup for '" + logText(host) + "': " + logText(answers.error().text()));
@@ -55,7 +55,7 @@ std::optional<AsnQuery> afterAddressLookup(EntryList& entries, std::size_t index
 void afterAsnLookup(EntryList& entries, std::size_t index, const std::string& address,
                     const Result<std::vector<dnsResponseTXT>>& answers)
 {
-    const std::string_view host = entries.host(index);
+    const std::string_view host = entries.url(index);
     if (!answers) {
         logRowLine(RowOutcome::error, "Can't find ASN for '" + logText(host) + "' with IP '" + logText(address) +
                                           "': " + logText(answers.error().text()));

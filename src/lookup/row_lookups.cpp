@@ -54,7 +54,7 @@ void RowLookups::lookUp(std::size_t index)
     session::Done done = [this, index](Result<dns::Message> reply) { addressAnswered(index, std::move(reply)); };
     // The row keeps the host as the list gave it; the question carries the
     // name the resolver knows it by.
-    auto name = dns::lookupName(entries_.host(index));
+    auto name = dns::lookupName(entries_.url(index));
     if (!name) return session::failFromLoop(loop_, std::move(done), name.error());
     ask({std::move(*name), addressType_}, std::move(done));
 }
@@ -71,7 +71,7 @@ void RowLookups::addressAnswered(std::size_t index, Result<dns::Message> reply)
     const auto answers = [&]() -> Result<std::vector<dnsResponse>> {
         if (!reply) {
             if (!session_) return std::unexpected(reply.error());
-            return std::unexpected(resolveError(entries_.host(index), reply.error()));
+            return std::unexpected(resolveError(entries_.url(index), reply.error()));
         }
         return addressAnswers(*reply);
     }();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "net/socket_handle.h"
 
 namespace ovelund::net {
 
@@ -18,16 +19,19 @@ enum class Ready : unsigned { read = 1, write = 2 };
 inline Ready operator|(Ready a, Ready b) { return Ready(static_cast<unsigned>(a) | static_cast<unsigned>(b)); }
 inline bool has(Ready set, Ready one) { return (static_cast<unsigned>(set) & static_cast<unsigned>(one)) != 0; }
 
-// One thread's event loop: descriptors watched for reading or writing, and
+// The sockets as the system waits on them (wait_set.h).
+class WaitSet;
+
+// One thread's event loop: sockets watched for reading or writing, and
 // one-shot timers. Everything it calls runs inside run(), on that thread, so
 // what the callbacks share needs no lock. Callbacks may watch, unwatch,
-// start and cancel timers freely, also for the descriptor or timer that
+// start and cancel timers freely, also for the socket or timer that
 // called them.
 class Loop {
 public:
     using Clock = std::chrono::steady_clock;
     using Callback = std::move_only_function<void()>;
-    // Given what the descriptor is ready for; an error or hang-up on it
+    // Given what the socket is ready for; an error or hang-up on it
     // counts as both, so that the next read or write reports it.
     using ReadyCallback = std::move_only_function<void(Ready)>;
 
@@ -42,12 +46,12 @@ public:
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
 
-    // Replaces any earlier watch of the same descriptor.
-    void watch(int fd, Ready interest, ReadyCallback onReady);
-    // Changes what a watched descriptor is waited on for.
-    void change(int fd, Ready interest);
-    // Forgets the descriptor; call before closing it.
-    void unwatch(int fd);
+    // Replaces any earlier watch of the same socket.
+    void watch(SocketHandle socket, Ready interest, ReadyCallback onReady);
+    // Changes what a watched socket is waited on for.
+    void change(SocketHandle socket, Ready interest);
+    // Forgets the socket; call before closing it.
+    void unwatch(SocketHandle socket);
 
     TimerId at(Clock::time_point when, Callback onTime);
     // Arms `timer` to call `onTime` at `when` unless it is armed already;
@@ -78,19 +82,14 @@ private:
     struct Watch {
         ReadyCallback onReady;
         std::uint64_t generation = 0;
-        bool active = false;  // the callback is moved out while it runs
     };
-    // The descriptors as the system waits on them, kept in step with the
-    // watches.
-    struct WaitSet;
-
-    // Waits for the descriptors at most until the nearest timer (not at all
+    // Waits for the sockets at most until the nearest timer (not at all
     // with work deferred) and runs the callbacks of those that are ready.
     Status waitAndDispatch();
     void runDueTimers();
     void runDeferred();
 
-    // Indexed by descriptor.
+    // Indexed by the wait set's slots.
     std::vector<Watch> watches_;
     std::unique_ptr<WaitSet> waitSet_;
     std::uint64_t generation_ = 0;

@@ -2,37 +2,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <utility>
 
 #include "base/error.h"
-#include "base/unique_fd.h"
+#include "net/loop.h"
+#include "net/socket_handle.h"
 
 namespace ovelund::net {
 
-// Descriptors waited on together behind one descriptor of their own, which
-// is readable while any of them is: a loop watches that one, whatever
-// number the set holds, and asks which are ready only when it is. Each is
-// told apart by a tag of the caller's.
+// Sockets waited on together in a loop: one callback while any of them is
+// readable, whatever number the set holds, which then asks which are. Each
+// is told apart by a tag of the caller's.
 class ReadySet {
 public:
-    static Result<ReadySet> make();
+    static Result<ReadySet> make(Loop& loop);
 
-    int descriptor() const { return fd_.get(); }
+    ReadySet(ReadySet&&) noexcept;
+    ReadySet& operator=(ReadySet&&) noexcept;
+    ~ReadySet();
 
     // Waited on for reading (an error on it counts as readable).
-    Status add(int fd, std::uint32_t tag);
-    // Call before closing the descriptor.
-    void remove(int fd);
+    Status add(SocketHandle socket, std::uint32_t tag);
+    // Call before closing the socket.
+    void remove(SocketHandle socket);
 
-    // The tags of the descriptors readable now, at most tags.size() of
-    // them, without waiting: how many were written.
+    // Calls `onReady` from the loop, in the rounds that find any of the set
+    // readable, until unwatch().
+    void watch(Loop::Callback onReady);
+    void unwatch();
+
+    // The tags of the sockets readable now, at most tags.size() of them,
+    // without waiting: how many were written.
     Result<std::size_t> ready(std::span<std::uint32_t> tags);
 
 private:
-    explicit ReadySet(UniqueFd fd) : fd_(std::move(fd)) {}
+    struct State;
+    explicit ReadySet(std::unique_ptr<State> state);
 
-    UniqueFd fd_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace ovelund::net

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/unique_fd.h"
 #include "net/endpoint.h"
+#include "net/unique_socket.h"
 
 namespace ovelund::net {
 
@@ -31,7 +31,7 @@ public:
     const Endpoint& peer() const { return peer_; }
     // The address and port the socket was given on this side.
     Result<Endpoint> localEndpoint() const;
-    int descriptor() const { return fd_.get(); }
+    SocketHandle descriptor() const { return fd_.get(); }
 
     // A stream socket sends each write at once instead of holding small ones
     // back until the bytes before them are acknowledged: without it, a write
@@ -63,15 +63,15 @@ public:
     Result<std::size_t> tryReceiveDatagrams(std::span<std::uint8_t> buffer, std::span<std::size_t> lengths);
 
 private:
-    Socket(UniqueFd fd, const Endpoint& peer) : fd_(std::move(fd)), peer_(peer) {}
+    Socket(UniqueSocket fd, const Endpoint& peer) : fd_(std::move(fd)), peer_(peer) {}
 
-    UniqueFd fd_;
+    UniqueSocket fd_;
     Endpoint peer_;
 };
 
 // Whether the peer of a connected stream socket that another library owns
 // has ended the connection (its end of stream or a reset is what a read
 // would find), without taking any byte from it.
-bool peerHasClosed(int descriptor);
+bool peerHasClosed(SocketHandle socket);
 
 }  // namespace ovelund::net

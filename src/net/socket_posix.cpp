@@ -11,7 +11,8 @@
 #include <cerrno>
 
 #include "base/system_error.h"
-#include "net/sockaddr_posix.h"
+#include "net/socket_address.h"
+#include "net/socket_handle_posix.h"
 
 namespace ovelund::net {
 namespace {
@@ -27,19 +28,20 @@ std::unexpected<Error> systemFailure(int errorNumber) { return fail(systemReason
 
 bool wouldBlock(int errorNumber) { return errorNumber == EAGAIN || errorNumber == EWOULDBLOCK; }
 
-Result<UniqueFd> openSocket(int family, int type)
+Result<UniqueSocket> openSocket(int family, int type)
 {
 #ifdef SOCK_NONBLOCK
-    UniqueFd fd(::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) return systemFailure(errno);
+    UniqueSocket socket(socketHandle(::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
+    if (!socket) return systemFailure(errno);
 #else
-    UniqueFd fd(::socket(family, type, 0));
-    if (!fd) return systemFailure(errno);
-    if (::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0) return systemFailure(errno);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return systemFailure(errno);
+    UniqueSocket socket(socketHandle(::socket(family, type, 0)));
+    if (!socket) return systemFailure(errno);
+    const int fd = descriptorOf(socket.get());
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return systemFailure(errno);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return systemFailure(errno);
 #endif
-    return fd;
+    return socket;
 }
 
 }  // namespace
@@ -47,10 +49,10 @@ Result<UniqueFd> openSocket(int family, int type)
 Result<Socket> Socket::startConnect(const Endpoint& peer, SocketType type)
 {
     const SocketAddress address = toSocketAddress(peer);
-    auto fd = openSocket(address.storage.ss_family, type == SocketType::datagram ? SOCK_DGRAM : SOCK_STREAM);
+    auto fd = openSocket(address.get()->sa_family, type == SocketType::datagram ? SOCK_DGRAM : SOCK_STREAM);
     if (!fd) return std::unexpected(fd.error());
     // An interrupted connect goes on in the background like a pending one.
-    if (::connect(fd->get(), address.get(), address.length) != 0 && errno != EINPROGRESS && errno != EINTR) {
+    if (::connect(descriptorOf(fd->get()), address.get(), address.length) != 0 && errno != EINPROGRESS && errno != EINTR) {
         return systemFailure(errno);
     }
     return Socket(std::move(*fd), peer);
@@ -60,7 +62,7 @@ Result<Endpoint> Socket::localEndpoint() const
 {
     SocketAddress local;
     local.length = sizeof local.storage;
-    if (::getsockname(fd_.get(), local.get(), &local.length) != 0) return systemFailure(errno);
+    if (::getsockname(descriptorOf(fd_.get()), local.get(), &local.length) != 0) return systemFailure(errno);
     Endpoint endpoint;
     if (!fromSocketAddress(local.get(), endpoint)) return fail("the socket has no IP address");
     return endpoint;
@@ -70,7 +72,7 @@ Status Socket::finishConnect()
 {
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return systemFailure(errno);
+    if (::getsockopt(descriptorOf(fd_.get()), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return systemFailure(errno);
     if (error != 0) return systemFailure(error);
     return {};
 }
@@ -78,14 +80,14 @@ Status Socket::finishConnect()
 Status Socket::sendWithoutDelay()
 {
     const int on = 1;
-    if (::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return systemFailure(errno);
+    if (::setsockopt(descriptorOf(fd_.get()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return systemFailure(errno);
     return {};
 }
 
 Result<std::size_t> Socket::tryWrite(std::span<const std::uint8_t> bytes)
 {
     for (;;) {
-        const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), sendFlags);
+        const ssize_t sent = ::send(descriptorOf(fd_.get()), bytes.data(), bytes.size(), sendFlags);
         if (sent >= 0) return static_cast<std::size_t>(sent);
         if (errno == EINTR) continue;
         if (wouldBlock(errno)) return 0;
@@ -96,7 +98,7 @@ Result<std::size_t> Socket::tryWrite(std::span<const std::uint8_t> bytes)
 Result<std::optional<std::size_t>> Socket::tryRead(std::span<std::uint8_t> buffer)
 {
     for (;;) {
-        const ssize_t got = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+        const ssize_t got = ::recv(descriptorOf(fd_.get()), buffer.data(), buffer.size(), 0);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno == EINTR) continue;
         if (wouldBlock(errno)) return std::nullopt;
@@ -109,7 +111,7 @@ Result<std::optional<std::size_t>> Socket::tryReceiveDatagram(std::span<std::uin
     for (;;) {
         SocketAddress from;
         from.length = sizeof from.storage;
-        const ssize_t got = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0, from.get(), &from.length);
+        const ssize_t got = ::recvfrom(descriptorOf(fd_.get()), buffer.data(), buffer.size(), 0, from.get(), &from.length);
         if (got < 0) {
             if (errno == EINTR) continue;
             if (wouldBlock(errno)) return std::nullopt;
@@ -137,7 +139,7 @@ Result<std::size_t> Socket::tryReceiveDatagrams(std::span<std::uint8_t> buffer, 
         header.msg_iovlen = 1;
     }
     for (;;) {
-        const int got = ::recvmmsg(fd_.get(), headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+        const int got = ::recvmmsg(descriptorOf(fd_.get()), headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
         if (got < 0) {
             if (errno == EINTR) continue;
             if (wouldBlock(errno)) return 0;
@@ -152,10 +154,10 @@ Result<std::size_t> Socket::tryReceiveDatagrams(std::span<std::uint8_t> buffer, 
     }
 }
 
-bool peerHasClosed(int descriptor)
+bool peerHasClosed(SocketHandle socket)
 {
     std::uint8_t byte = 0;
-    const ssize_t got = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t got = ::recv(descriptorOf(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/system_error.h"
-#include "net/sockaddr_posix.h"
+#include "net/socket_address.h"
 
 namespace ovelund::net {
 namespace {
@@ -37,16 +37,7 @@ Result<std::vector<IpAddress>> systemResolve(const std::string& host)
     const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (code != 0) return fail(lookupReason(code));
     const std::unique_ptr<addrinfo, AddrinfoDeleter> owner(found);
-
-    std::vector<IpAddress> addresses;
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        Endpoint endpoint;
-        if (entry->ai_addr != nullptr && fromSocketAddress(entry->ai_addr, endpoint)) {
-            addresses.push_back(endpoint.address);
-        }
-    }
-    if (addresses.empty()) return fail("no addresses found");
-    return addresses;
+    return addressesOf(found);
 }
 
 }  // namespace ovelund::net

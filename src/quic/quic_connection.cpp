@@ -7,7 +7,7 @@
 
 #include "base/secure_random.h"
 #include "net/deadline.h"
-#include "net/sockaddr_posix.h"
+#include "net/socket_address.h"
 #include "quic/quic_callbacks.h"
 #include "quic/stream_packet.h"
 #include "quic/transport_error.h"
@@ -72,8 +72,9 @@ Status QuicConnection::start(const net::Endpoint& local, const net::Endpoint& pe
 
     const net::SocketAddress localAddress = net::toSocketAddress(local);
     const net::SocketAddress peerAddress = net::toSocketAddress(peer);
-    ngtcp2_path_storage_init(&path_, localAddress.get(), localAddress.length, peerAddress.get(), peerAddress.length,
-                             nullptr);
+    // The system's socklen_t: unsigned on Linux, int on Windows.
+    ngtcp2_path_storage_init(&path_, localAddress.get(), static_cast<ngtcp2_socklen>(localAddress.length),
+                             peerAddress.get(), static_cast<ngtcp2_socklen>(peerAddress.length), nullptr);
 
     ngtcp2_cid destination{};
     ngtcp2_cid source{};

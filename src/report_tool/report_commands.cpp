@@ -19,9 +19,9 @@ Result<EntryList> readReports(const std::vector<std::string>& paths)
         auto report = readReport(path);
         if (!report) return std::unexpected(report.error());
         for (std::size_t index = 0; index < report->size(); ++index) {
-            auto appended = rows.append(report->host(index));
+            auto appended = rows.append(report->url(index));
             if (!appended) return fail("can't read report '" + path + "'", appended.error());
-            rows.setOutcome(rows.size() - 1, report->outcome(index));
+            rows.setAsn(rows.size() - 1, report->asn(index));
         }
     }
     return rows;

@@ -92,7 +92,7 @@ public:
                 return refuse(line + ": " + quote(record_.field(0)) + " is no AS number or status word");
             }
             if (auto appended = entries.append(record_.field(1)); !appended) return fail(line, appended.error());
-            entries.setOutcome(entries.size() - 1, record_.field(0));
+            entries.setAsn(entries.size() - 1, record_.field(0));
         }
     }
 

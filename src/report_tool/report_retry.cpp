@@ -15,8 +15,8 @@ Result<std::string> retryList(const EntryList& report, std::span<const std::stri
 {
     std::string list;
     for (std::size_t index = 0; index < report.size(); ++index) {
-        if (std::find(statuses.begin(), statuses.end(), report.outcome(index)) == statuses.end()) continue;
-        auto listRow = hostListRow(report.host(index));
+        if (std::find(statuses.begin(), statuses.end(), report.asn(index)) == statuses.end()) continue;
+        auto listRow = hostListRow(report.url(index));
         if (!listRow) return std::unexpected(listRow.error());
         list += *listRow;
     }
@@ -29,14 +29,14 @@ Result<EntryList> replaceRetried(EntryList report, const EntryList& retried)
     // last. The keys view host names in `report`, which keeps its place.
     std::unordered_map<std::string_view, std::vector<std::size_t>> open;
     for (std::size_t i = report.size(); i-- > 0;) {
-        if (isStatusWord(report.outcome(i))) open[report.host(i)].push_back(i);
+        if (isStatusWord(report.asn(i))) open[report.url(i)].push_back(i);
     }
     for (std::size_t row = 0; row < retried.size(); ++row) {
-        const auto found = open.find(retried.host(row));
+        const auto found = open.find(retried.url(row));
         if (found == open.end() || found->second.empty()) {
-            return fail("no row of the host " + quote(retried.host(row)) + " is left to replace");
+            return fail("no row of the host " + quote(retried.url(row)) + " is left to replace");
         }
-        report.setOutcome(found->second.back(), retried.outcome(row));
+        report.setAsn(found->second.back(), retried.asn(row));
         found->second.pop_back();
     }
     return report;

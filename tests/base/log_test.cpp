@@ -109,7 +109,7 @@ class StandardErrorToFile {
 public:
     StandardErrorToFile() : saved_(::dup(STDERR_FILENO))
     {
-        UniqueFd file(::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        UniqueFd file(::open(path().string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
         ::dup2(file.get(), STDERR_FILENO);
     }
     ~StandardErrorToFile() { ::dup2(saved_.get(), STDERR_FILENO); }

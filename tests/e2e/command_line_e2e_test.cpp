@@ -18,12 +18,15 @@ using testing::reportFiles;
 using testing::runOvelund;
 using testing::TempDir;
 
-const std::string usage =
-    "\n"
-    "\tOvelund v0.1 by Quorl\n"
-    "\n"
-    "\tUSAGE: ovelund +<IPv> @<RESOLVER> -t<TIMEOUTSEC> -p<THREADSNUM> <LIST>\n"
-    "\tEXAMPLE: ovelund +6 @one.one.one.one \"domains.csv\" -t2 -p20\n";
+// The program's own file name: ovelund.exe on Windows.
+const std::string usage = "\n"
+                          "\tOvelund v0.1 by Quorl\n"
+                          "\n"
+                          "\tUSAGE: " +
+                          testing::shownProgramName("ovelund") +
+                          " +<IPv> @<RESOLVER> -t<TIMEOUTSEC> -p<THREADSNUM> <LIST>\n"
+                          "\tEXAMPLE: " +
+                          testing::shownProgramName("ovelund") + " +6 @one.one.one.one \"domains.csv\" -t2 -p20\n";
 
 TEST(CommandLine, AHelpWordFirstPrintsTheUsageWhateverFollows)
 {
@@ -127,8 +130,10 @@ TEST(CommandLine, TheLastListPathWinsAndIsCleaned)
     for (const auto& c : cases) {
         auto outcome = runOvelund(c.arguments, dir.path());
         EXPECT_EQ(outcome.exitStatus, 1);
-        EXPECT_NE(outcome.standardError.find("\nList: " + c.list + "\nERROR: can't read CSV list: can't open the file '" +
-                                             c.list + "': open " + c.list + ": no such file or directory\n"),
+        // Cleaned as the system writes paths: with backslashes on Windows.
+        const std::string list = testing::shownPath(c.list);
+        EXPECT_NE(outcome.standardError.find("\nList: " + list + "\nERROR: can't read CSV list: can't open the file '" +
+                                             list + "': open " + list + ": no such file or directory\n"),
                   std::string::npos)
             << outcome.standardError;
     }

@@ -158,7 +158,7 @@ TEST(Dnscrypt, AResolverThatIsNotThereFailsEveryRowAtTheCertificate)
     auto port = testing::reserveFreePort(false);
     ASSERT_TRUE(port) << port.error().text();
     const std::string cause =
-        "dnscrypt certificate: read udp 127.0.0.1:" + std::to_string(port->number()) + ": connection refused";
+        "dnscrypt certificate: read udp 127.0.0.1:" + std::to_string(port->number()) + ": " + testing::closedUdpPortCause();
     expectRun(stampFor(port->number(), std::string(32, 'k')),
               {failedLookup("v4.ovelund.test", cause), failedLookup("dual.ovelund.test", cause)});
 }

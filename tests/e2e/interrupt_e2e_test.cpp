@@ -33,6 +33,10 @@ void feed(const std::filesystem::path& fifo, const std::string& rows)
 
 TEST(Interrupts, ASignalWhileTheListIsReadLeavesEveryEntryUnchecked)
 {
+    OVELUND_SKIP_UNDER_WINE("a FIFO as the list reads as empty, and SIGTERM, SIGQUIT and SIGHUP end a wine "
+                            "process without its console handler; Ctrl+C during the lookups is "
+                            "PlainDnsDispatch.AnInterruptDuringLookupsLetsTheStartedOnesFinish and ProgressLine's "
+                            "interrupt test, the console events the unit tests ConsoleEvents.*");
     for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
         SCOPED_TRACE(signal);
         TempDir dir;

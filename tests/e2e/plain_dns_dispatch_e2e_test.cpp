@@ -47,7 +47,9 @@ TEST(PlainDnsDispatch, AnInterruptDuringLookupsLetsTheStartedOnesFinish)
     std::this_thread::sleep_for(testing::slowAnswerDelay / 5);
     tool.sendSignal(SIGINT);
     // Taken in and ignored: it neither ends the process nor counts again.
-    tool.sendSignal(SIGTERM);
+    // Wine turns SIGINT into the console's Ctrl+C but lets SIGTERM end the
+    // process at once, so there the second is another Ctrl+C.
+    tool.sendSignal(testing::drivesWindowsUnderWine() ? SIGINT : SIGTERM);
     auto outcome = tool.wait();
 
     // Besides the two under way, at most one more lookup starts: one that

@@ -200,7 +200,7 @@ TEST(PlainDns, AResolverThatCannotBeReachedFailsEveryRow)
         // Here "udp" is the host: a name that the system cannot look up.
         {"@udp:", "can't resolve '<host>': resolving hostname: udp: " + systemText},
         {"@udp://1.2.3.4:65536", "can't create an upstream: invalid port 65536: not a number from 0 to 65535"},
-        {"@127.0.0.1:" + port, "can't resolve '<host>': read udp 127.0.0.1:" + port + ": connection refused"},
+        {"@127.0.0.1:" + port, "can't resolve '<host>': read udp 127.0.0.1:" + port + ": " + testing::closedUdpPortCause()},
         {"@tcp://127.0.0.1:" + port,
          "can't resolve '<host>': connect tcp 127.0.0.1:" + port + ": connection refused"},
     };

@@ -176,6 +176,8 @@ TEST(ProgressLine, ADumbTerminalGetsThePlainLog)
 
 TEST(ProgressLine, TheLineFollowsTheWindowsWidth)
 {
+    OVELUND_SKIP_UNDER_WINE("wine's console keeps the size it had when the process started although tmux "
+                            "resizes the window (a process started after the resize sees the new size)");
     SKIP_WITHOUT_TMUX_OR_DNSDIST();
     auto server = DnsdistServer::start();
     ASSERT_TRUE(server) << server.error().text();
@@ -224,7 +226,10 @@ TEST(ProgressLine, AnInterruptShowsTheRunStoppingAndLeavesNoLineBehind)
     }));
 
     screen.sendKeys("C-c");
-    static const std::regex stopping(R"(  Stopping, (\d+) rows left  (\d+) / 20  \d+%  found \d+  .*)");
+    // Under wine the terminal's echo of the key, "^C", stays in front of the
+    // line: wine's console does not know of it when it redraws the line.
+    static const std::regex stopping(std::string(testing::drivesWindowsUnderWine() ? "(?:\\^C)?" : "") +
+                                     R"(  Stopping, (\d+) rows left  (\d+) / 20  \d+%  found \d+  .*)");
     const auto stopped = linesOnceReady(screen, [](const std::vector<std::string>& lines) {
         return !lines.empty() && std::regex_match(lines.back(), stopping);
     });

@@ -250,6 +250,8 @@ TEST(QuicTransports, FaultsBecomeErrorRowsNamingTheirCause)
 
 TEST(QuicTransports, NoServerListeningFailsEveryRowAtOnce)
 {
+    OVELUND_SKIP_UNDER_WINE("wine delivers no ICMP error to a UDP socket, so the refusal never comes; "
+                            "the handshake's time limit is APortThatNeverAnswersTheHandshakeTimesOutWithinTheLimit");
     // Nothing listens on the discard port: the refusal comes back at once.
     for (const std::string resolver : {"quic://127.0.0.1:9", "h3://127.0.0.1:9/dns-query"}) {
         SCOPED_TRACE(resolver);

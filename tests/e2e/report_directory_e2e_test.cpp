@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 TEST(ReportDirectory, ARunThatCouldNotWriteItsReportEndsBeforeTheFirstQuery)
 {
+    OVELUND_SKIP_UNDER_WINE("the folder is read-only in a mount namespace of the program's own, but wine's "
+                            "server, outside it, opens the program's files, so the folder stays writable");
     testing::LoopbackResponder responder("127.0.0.1", testing::answeringAsTheBenchZone());
     testing::TempDir dir;
     dir.write("list.csv", "a.bench.ovelund.test\nb.bench.ovelund.test\n");

@@ -244,7 +244,9 @@ TEST(ReportTool, TellsItsUsageAndRefusesBadArgumentsInOneLine)
     TempDir dir;
     const auto help = runReportTool({"--help"}, dir.path());
     EXPECT_EQ(help.exitStatus, 0);
-    EXPECT_TRUE(help.standardError.starts_with("Usage: ovelund-report COMMAND ARGUMENTS\n")) << help.standardError;
+    EXPECT_TRUE(help.standardError.starts_with("Usage: " + testing::shownProgramName("ovelund-report") +
+                                               " COMMAND ARGUMENTS\n"))
+        << help.standardError;
 
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, {"split", "x", "list.csv", "out"}, {"retry", "r.csv", "OK"}, {"merge"}}) {

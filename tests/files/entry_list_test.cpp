@@ -26,8 +26,8 @@ TEST(EntryList, GivesBackEveryOutcomeAndHostAsTheyWereSet)
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const std::string host = i % 3 == 0 ? "" : "h" + std::to_string(i) + ";\"x\".example";
         ASSERT_TRUE(entries.append(host));
-        EXPECT_EQ(entries.outcome(i), "UNCHECKED");
-        entries.setOutcome(i, outcomes[i]);
+        EXPECT_EQ(entries.asn(i), "UNCHECKED");
+        entries.setAsn(i, outcomes[i]);
         expected.push_back(outcomes[i] + ";" + host);
     }
     EXPECT_EQ(testing::rowsInListOrder(entries), expected);
@@ -36,10 +36,10 @@ TEST(EntryList, GivesBackEveryOutcomeAndHostAsTheyWereSet)
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         if (!outcomes[i].starts_with("AS")) continue;
         entries.setAsWord(i, std::string_view(outcomes[i]).substr(2));
-        EXPECT_EQ(entries.outcome(i), outcomes[i]);
+        EXPECT_EQ(entries.asn(i), outcomes[i]);
     }
     entries.setStatus(0, EntryStatus::unresolved);
-    EXPECT_EQ(entries.outcome(0), "UNRESOLVED");
+    EXPECT_EQ(entries.asn(0), "UNRESOLVED");
 }
 
 TEST(EntryList, KeepsTheHostsOfManyBlocksApart)
@@ -51,7 +51,7 @@ TEST(EntryList, KeepsTheHostsOfManyBlocksApart)
         ASSERT_TRUE(entries.append(hosts.back()));
     }
     ASSERT_EQ(entries.size(), hosts.size());
-    for (std::size_t i = 0; i < hosts.size(); ++i) ASSERT_EQ(entries.host(i), hosts[i]) << i;
+    for (std::size_t i = 0; i < hosts.size(); ++i) ASSERT_EQ(entries.url(i), hosts[i]) << i;
 }
 
 // Lookup threads set the outcomes of their own entries at the same time, the
@@ -72,7 +72,7 @@ TEST(EntryList, TakesOutcomesFromManyThreadsAtOnce)
     }
     for (auto& setter : setters) setter.join();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(entries.outcome(i), (i % 2 == 0 ? "AS" : "ASx") + std::to_string(i));
+        EXPECT_EQ(entries.asn(i), (i % 2 == 0 ? "AS" : "ASx") + std::to_string(i));
     }
 }
 

@@ -20,8 +20,8 @@ std::vector<std::string> hostsOf(const EntryList& entries)
 {
     std::vector<std::string> hosts;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        EXPECT_EQ(entries.outcome(index), "UNCHECKED") << entries.host(index);
-        hosts.emplace_back(entries.host(index));
+        EXPECT_EQ(entries.asn(index), "UNCHECKED") << entries.url(index);
+        hosts.emplace_back(entries.url(index));
     }
     return hosts;
 }

@@ -18,7 +18,7 @@ TEST(ReportOrder, SortsByteWiseWithAProperPrefixFirst)
     for (const char* asn : {"UNRESOLVED", "AS2", "\xc3\x89TAT", "ERROR", "AS100", "UNDEFINED", "AS1", "UNCHECKED",
                             "AS10", "AS", "ASZ", "AS4294967295", "AS0", "AS01", "AS4294967279", "AS1x"}) {
         ASSERT_TRUE(entries.append(std::string("host-") + asn));
-        entries.setOutcome(entries.size() - 1, asn);
+        entries.setAsn(entries.size() - 1, asn);
     }
     const std::vector<std::string> expected = {
         "AS;host-AS",         "AS0;host-AS0",         "AS01;host-AS01",         "AS1;host-AS1",

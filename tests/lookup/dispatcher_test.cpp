@@ -137,10 +137,10 @@ TEST(Dispatcher, LooksUpEveryEntryWithinTheLimitOfThreads)
         // One line per entry, each whole.
         EXPECT_EQ(linesIn(testing::internal::GetCapturedStderr()), static_cast<std::size_t>(c.entries));
         EXPECT_LE(script.maxOutstanding, c.threads);
-        for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries.outcome(i), "AS64500");
+        for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries.asn(i), "AS64500");
         if (c.threads == 1) {
             std::vector<std::string> inListOrder;
-            for (std::size_t i = 0; i < entries.size(); ++i) inListOrder.emplace_back(entries.host(i));
+            for (std::size_t i = 0; i < entries.size(); ++i) inListOrder.emplace_back(entries.url(i));
             EXPECT_EQ(script.addressQueries, inListOrder);
         }
     }
@@ -179,7 +179,7 @@ TEST(Dispatcher, StartsNothingOnceCancelled)
     ASSERT_TRUE(sendRequests(cancellation, entries, 2, 4, upstream));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Interrupt signal received, exiting...\n");
     EXPECT_TRUE(script.addressQueries.empty());
-    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries.outcome(i), statusUnchecked);
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries.asn(i), statusUnchecked);
 }
 
 TEST(Dispatcher, AnInterruptWhileLookupsAreUnderWayStartsAtMostOneMore)
@@ -205,7 +205,7 @@ TEST(Dispatcher, AnInterruptWhileLookupsAreUnderWayStartsAtMostOneMore)
     EXPECT_LE(started, 3u);
     // Every started lookup finished before the dispatcher returned.
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(entries.outcome(i), i < started ? "AS64500" : std::string{statusUnchecked}) << i;
+        EXPECT_EQ(entries.asn(i), i < started ? "AS64500" : std::string{statusUnchecked}) << i;
     }
 }
 
@@ -236,7 +236,7 @@ TEST(Dispatcher, FailuresOfTheResolverEndTheRowsAsErrors)
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(linesIn(log), entries.size());
         EXPECT_TRUE(log.contains(c.line)) << log;
-        for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries.outcome(i), statusError);
+        for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries.asn(i), statusError);
     }
 }
 

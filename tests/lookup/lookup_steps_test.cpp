@@ -90,9 +90,9 @@ TEST(LookupSteps, EachOutcomeWithItsOneLogLine)
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
         countRowsInto(nullptr);
-        EXPECT_EQ(entries.outcome(0), c.asn);
+        EXPECT_EQ(entries.asn(0), c.asn);
         EXPECT_EQ(countedOutcome(counts), c.asn.starts_with("AS") ? "AS" : c.asn);
-        EXPECT_EQ(entries.host(0), "h.example");
+        EXPECT_EQ(entries.url(0), "h.example");
         EXPECT_EQ(txtName, c.txtName);
     }
 }
@@ -134,8 +134,8 @@ TEST(LookupSteps, OutsideTextStaysOnTheRowsOneLine)
         ::testing::internal::CaptureStderr();
         if (auto next = afterAddressLookup(entries, 0, c.address, 4)) afterAsnLookup(entries, 0, next->address, c.txt);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
-        EXPECT_EQ(entries.outcome(0), c.asn);
-        EXPECT_EQ(entries.host(0), c.host);
+        EXPECT_EQ(entries.asn(0), c.asn);
+        EXPECT_EQ(entries.url(0), c.host);
     }
 }
 

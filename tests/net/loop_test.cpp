@@ -51,11 +51,11 @@ TEST(Loop, CallsAWatchWhenItsDescriptorIsReadyUntilUnwatched)
     Loop loop;
     SocketPair pair;
     int reads = 0;
-    loop.watch(pair.a.get(), Ready::read, [&](Ready ready) {
+    loop.watch(socketHandle(pair.a.get()), Ready::read, [&](Ready ready) {
         EXPECT_TRUE(has(ready, Ready::read));
         char byte = 0;
         while (::read(pair.a.get(), &byte, 1) == 1) ++reads;
-        if (reads == 2) loop.unwatch(pair.a.get());
+        if (reads == 2) loop.unwatch(socketHandle(pair.a.get()));
     });
     loop.at(loop.now() + 5ms, [&] { ASSERT_EQ(::write(pair.b.get(), "x", 1), 1); });
     loop.at(loop.now() + 20ms, [&] { ASSERT_EQ(::write(pair.b.get(), "y", 1), 1); });
@@ -72,15 +72,15 @@ TEST(Loop, AWatchReplacedOrRemovedByAnEarlierCallbackIsNotCalledForTheOldReadine
     ASSERT_EQ(::write(second.b.get(), "x", 1), 1);
     int calls = 0;
     // Whichever runs first unwatches the other: only one is called.
-    loop.watch(first.a.get(), Ready::read, [&](Ready) {
+    loop.watch(socketHandle(first.a.get()), Ready::read, [&](Ready) {
         ++calls;
-        loop.unwatch(first.a.get());
-        loop.unwatch(second.a.get());
+        loop.unwatch(socketHandle(first.a.get()));
+        loop.unwatch(socketHandle(second.a.get()));
     });
-    loop.watch(second.a.get(), Ready::read, [&](Ready) {
+    loop.watch(socketHandle(second.a.get()), Ready::read, [&](Ready) {
         ++calls;
-        loop.unwatch(first.a.get());
-        loop.unwatch(second.a.get());
+        loop.unwatch(socketHandle(first.a.get()));
+        loop.unwatch(socketHandle(second.a.get()));
     });
     ASSERT_TRUE(loop.run());
     EXPECT_EQ(calls, 1);
@@ -90,10 +90,10 @@ TEST(Loop, StopEndsTheRunWithWatchesLeft)
 {
     Loop loop;
     SocketPair pair;
-    loop.watch(pair.a.get(), Ready::read, [](Ready) {});
+    loop.watch(socketHandle(pair.a.get()), Ready::read, [](Ready) {});
     loop.at(loop.now() + 5ms, [&] { loop.stop(); });
     ASSERT_TRUE(loop.run());
-    loop.unwatch(pair.a.get());
+    loop.unwatch(socketHandle(pair.a.get()));
 }
 
 }  // namespace

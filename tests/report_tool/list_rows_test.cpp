@@ -85,7 +85,7 @@ TEST(HostListRow, IsReadBackByTheListReaderAsTheHost)
         auto entries = readCSV(dir.write("list.csv", *row).string());
         ASSERT_TRUE(entries) << *row << ": " << entries.error().text();
         ASSERT_EQ(entries->size(), 1u) << *row;
-        EXPECT_EQ(entries->host(0), host) << *row;
+        EXPECT_EQ(entries->url(0), host) << *row;
     }
 }
 

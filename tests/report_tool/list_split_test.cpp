@@ -19,7 +19,7 @@ std::vector<std::string> hostsOf(const std::string& list)
     EXPECT_TRUE(entries) << list << ": " << entries.error().text();
     std::vector<std::string> hosts;
     if (!entries) return hosts;
-    for (std::size_t index = 0; index < entries->size(); ++index) hosts.emplace_back(entries->host(index));
+    for (std::size_t index = 0; index < entries->size(); ++index) hosts.emplace_back(entries->url(index));
     return hosts;
 }
 
@@ -97,9 +97,10 @@ TEST(SplitList, NeverReplacesAShard)
     ASSERT_TRUE(splitList(path, 2, shards));
     auto again = splitList(path, 2, shards);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), "can't write shard '" + shards + "/shard-1.csv': create " + shards +
-                                        "/shard-1.csv: file exists");
-    EXPECT_EQ(hostsOf(shards + "/shard-1.csv"), std::vector<std::string>{"a.example"});
+    // In the system's own form: with a backslash on Windows.
+    const std::string shard = (dir.path() / "shards" / "shard-1.csv").string();
+    EXPECT_EQ(again.error().text(), "can't write shard '" + shard + "': create " + shard + ": file exists");
+    EXPECT_EQ(hostsOf(shard), std::vector<std::string>{"a.example"});
 }
 
 }  // namespace

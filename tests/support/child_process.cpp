@@ -156,11 +156,6 @@ ProcessOutcome ChildProcess::wait(std::chrono::milliseconds limit)
     return outcome;
 }
 
-std::string ovelundBinary()
-{
-    return OVELUND_BINARY;
-}
-
 ProcessOutcome runOvelund(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
                           const EnvironmentChanges& environment)
 {

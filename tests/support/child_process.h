@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include "support/tested_binary.h"
+
 namespace ovelund::testing {
 
 struct ProcessOutcome {
@@ -67,8 +69,6 @@ private:
 // The tool's binary, run to its end in `workingDirectory`.
 ProcessOutcome runOvelund(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory,
                           const EnvironmentChanges& environment = {});
-
-std::string ovelundBinary();
 
 // The program of that name found first on PATH, if any.
 std::optional<std::string> findOnPath(std::string_view program);

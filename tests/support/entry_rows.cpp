@@ -9,7 +9,7 @@ EntryList entriesOf(std::initializer_list<std::pair<std::string_view, std::strin
     EntryList entries;
     for (const auto& [outcome, host] : rows) {
         static_cast<void>(entries.append(host));
-        entries.setOutcome(entries.size() - 1, outcome);
+        entries.setAsn(entries.size() - 1, outcome);
     }
     return entries;
 }
@@ -18,7 +18,7 @@ std::vector<std::string> rowsInListOrder(const EntryList& entries)
 {
     std::vector<std::string> rows;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        rows.push_back(entries.outcome(index) + ";" + std::string(entries.host(index)));
+        rows.push_back(entries.asn(index) + ";" + std::string(entries.url(index)));
     }
     return rows;
 }
@@ -27,7 +27,7 @@ std::vector<std::string> rowsInReportOrder(const EntryList& entries)
 {
     std::vector<std::string> rows;
     for (const std::uint32_t index : reportOrder(entries)) {
-        rows.push_back(entries.outcome(index) + ";" + std::string(entries.host(index)));
+        rows.push_back(entries.asn(index) + ";" + std::string(entries.url(index)));
     }
     return rows;
 }

@@ -4,8 +4,6 @@
 
 namespace ovelund::testing {
 
-std::string reportToolBinary() { return OVELUND_REPORT_BINARY; }
-
 std::string runShardsScript() { return OVELUND_RUN_SHARDS_SCRIPT; }
 
 ProcessOutcome runReportTool(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory)

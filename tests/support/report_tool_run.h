@@ -8,8 +8,7 @@
 
 namespace ovelund::testing {
 
-// The companion command's binary (ovelund-report) and scripts/run-shards.sh.
-std::string reportToolBinary();
+// scripts/run-shards.sh.
 std::string runShardsScript();
 
 // The companion command run to its end in `workingDirectory`.

@@ -1,19 +1,30 @@
 #include "support/temp_dir.h"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-
-#include <stdlib.h>
 
 namespace ovelund::testing {
 
 TempDir::TempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovelund-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A random name made only by this call: create_directory fails on one that
+    // exists, so a clash is retried (portable, unlike mkdtemp).
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("ovelund-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+            path_ = candidate;
+            return;
+        }
+        if (error) throw std::runtime_error("cannot create a temporary directory: " + error.message());
+    }
+    throw std::runtime_error("no free temporary directory name");
 }
 
 TempDir::~TempDir()

@@ -66,7 +66,7 @@ CurlMultiDriver::~CurlMultiDriver()
     curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, nullptr);
     multi_.reset();
     loop_.cancel(timer_);
-    for (const curl_socket_t socket : watched_) loop_.unwatch(socket);
+    for (const curl_socket_t socket : watched_) loop_.unwatch(net::socketHandle(socket));
 }
 
 Status CurlMultiDriver::add(CURL* easy)
@@ -102,19 +102,19 @@ int CurlMultiDriver::onTimer(CURLM*, long milliseconds, void* driver) noexcept
 void CurlMultiDriver::watch(curl_socket_t socket, int what)
 {
     if (what == CURL_POLL_REMOVE) {
-        loop_.unwatch(socket);
+        loop_.unwatch(net::socketHandle(socket));
         watched_.erase(socket);
         const bool seen = endedSeen_.erase(socket) != 0;
         // libcurl tells before it closes the socket, so the end it read is
         // still there to see.
-        if (!seen && net::peerHasClosed(socket)) ++connectionsEnded_;
+        if (!seen && net::peerHasClosed(net::socketHandle(socket))) ++connectionsEnded_;
         return;
     }
     // Changed in place rather than watched anew, so that readiness the
     // loop has found for it already this round is not passed over.
-    if (watched_.contains(socket)) return loop_.change(socket, interestIn(what));
+    if (watched_.contains(socket)) return loop_.change(net::socketHandle(socket), interestIn(what));
     watched_.insert(socket);
-    loop_.watch(socket, interestIn(what), [this, socket](net::Ready ready) { act(socket, curlEvents(ready)); });
+    loop_.watch(net::socketHandle(socket), interestIn(what), [this, socket](net::Ready ready) { act(socket, curlEvents(ready)); });
 }
 
 void CurlMultiDriver::setTimer(long milliseconds)
@@ -136,7 +136,7 @@ void CurlMultiDriver::act(curl_socket_t socket, int events)
     // libcurl may keep a connection whose server has ended it, and the
     // transfers on it, without a word.
     if ((events & CURL_CSELECT_IN) != 0 && watched_.contains(socket) && !endedSeen_.contains(socket) &&
-        net::peerHasClosed(socket)) {
+        net::peerHasClosed(net::socketHandle(socket))) {
         endedSeen_.insert(socket);
         ++connectionsEnded_;
     }

@@ -19,7 +19,7 @@ Result<net::Socket*> UdpSocketPool::open(std::uint32_t slot)
     Slot& at = slots_[slot];
     if (at.socket) return &*at.socket;
     if (!ready_) {
-        auto made = net::ReadySet::make();
+        auto made = net::ReadySet::make(loop_);
         if (!made) return std::unexpected(made.error());
         ready_.emplace(std::move(*made));
     }
@@ -65,9 +65,9 @@ void UdpSocketPool::watch(bool on)
     if (on == watched_ || !ready_) return;
     watched_ = on;
     if (on) {
-        loop_.watch(ready_->descriptor(), net::Ready::read, [this](net::Ready) { dispatchReady(); });
+        ready_->watch([this] { dispatchReady(); });
     } else {
-        loop_.unwatch(ready_->descriptor());
+        ready_->unwatch();
     }
 }
 

@@ -21,8 +21,7 @@ namespace ovelund::session {
 // Each query picks a slot at random, so that whoever cannot see the queries
 // has to guess its port among the run's slots as well as its identifier;
 // queries share a socket, which costs no socket made and closed per query.
-// All are waited on through one descriptor of the loop's, and only while
-// `watch` says so.
+// All are waited on together, and only while `watch` says so.
 class UdpSocketPool {
 public:
     // Called for each slot whose socket has datagrams, or an error, to read.

@@ -1,10 +1,13 @@
-#include "net/sockaddr_posix.h"
-
-#include <arpa/inet.h>
+#include "net/socket_address.h"
 
 #include <cstring>
 
+#include "system_sockets.h"
+
 namespace ovelund::net {
+
+static_assert(sizeof(SocketAddress::storage) >= sizeof(sockaddr_storage));
+static_assert(alignof(SocketAddress) >= alignof(sockaddr_storage));
 
 SocketAddress toSocketAddress(const Endpoint& endpoint)
 {
@@ -15,14 +18,14 @@ SocketAddress toSocketAddress(const Endpoint& endpoint)
         address.sin_port = htons(endpoint.port);
         const Ipv4Bytes bytes = endpoint.address.ipv4();
         std::memcpy(&address.sin_addr, bytes.data(), bytes.size());
-        std::memcpy(&result.storage, &address, sizeof address);
+        std::memcpy(result.storage, &address, sizeof address);
         result.length = sizeof address;
     } else {
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_port = htons(endpoint.port);
         std::memcpy(&address.sin6_addr, endpoint.address.bytes.data(), endpoint.address.bytes.size());
-        std::memcpy(&result.storage, &address, sizeof address);
+        std::memcpy(result.storage, &address, sizeof address);
         result.length = sizeof address;
     }
     return result;
