@@ -136,6 +136,10 @@ void ConnectionPolicy::closedForQuiet(std::span<QueryStanding* const> sent, std:
     quietPauseUntil_ = std::max(quietPauseUntil_,
                                 now + waitedClosePause + waitedClosePause * (random ? *random : 0) / 65535);
     for (std::size_t index = 0; index < sent.size(); ++index) {
+        // Not a query's doing: suspects go back among the others, or their
+        // connections of their own would keep the server short and every
+        // quiet one closed.
+        sent[index]->group = 0;
         if (++sent[index]->closedWaiting > mostEndingsUnder) fails[index] = true;
     }
 }

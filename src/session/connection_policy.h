@@ -59,8 +59,10 @@ enum class Ending {
 //   came or went for a while (waitedClose) was closed for being quiet, as a
 //   server with many connections open does to spare its slots, not for a
 //   query: a server reacts to a query it refuses within a round trip or
-//   two. The queries go again as they were, on a connection that is open or
-//   on a new one after a pause (waitedClosePause), during which the
+//   two. The queries go again as they were, suspects among the others (on
+//   connections of their own they would keep the server short), on a
+//   connection that is open or on a new one after a pause
+//   (waitedClosePause), during which the
 //   connections with nothing on them go back to the server, and the run
 //   holds one connection fewer, since the server is shedding them; they
 //   fail for it only at the bound of endings. A reset, or a close that

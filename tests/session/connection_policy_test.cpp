@@ -205,6 +205,26 @@ TEST(ConnectionPolicy, QueriesClosedUnderForQuietFailOnlyAtTheBound)
     EXPECT_EQ(alone[0].group, 0u);
 }
 
+TEST(ConnectionPolicy, SuspectsClosedUnderForQuietGoBackAmongTheOthers)
+{
+    // A close for quiet is no query's doing. Kept apart, the suspects would
+    // hold a connection of their own beside the others, and a server that
+    // closes quiet connections while many are open would close theirs and
+    // every other quiet one again and again.
+    Fixture fixture;
+    fixture.policy.answered(1ms);
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<QueryStanding> suspects(2, QueryStanding{.group = 7, .endedUnder = 1});
+    const auto fails = fixture.end({7, 2, 0, now - 500ms}, Ending::serverClosed, suspects, 0, now);
+
+    EXPECT_EQ(fails, std::vector<bool>(2, false));
+    for (const QueryStanding& query : suspects) {
+        EXPECT_EQ(query.group, 0u);
+        EXPECT_EQ(query.endedUnder, 1u);  // what they were suspected of stays counted
+        EXPECT_EQ(query.closedWaiting, 1u);
+    }
+}
+
 TEST(ConnectionPolicy, AQueryThatEndsItsOwnConnectionClearsALimitOfOneItMadeUp)
 {
     // The second query on a connection ends it; the first was answered:
