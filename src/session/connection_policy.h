@@ -138,11 +138,6 @@ public:
                             std::span<QueryStanding* const> unsent,
                             std::optional<std::chrono::steady_clock::time_point> now = std::nullopt);
 
-    // Whether a clean close at `now` under queries is a close for quiet:
-    // nothing came or went on the connection for quietClose and for four of
-    // the session's fastest answers. Never before the session had an answer.
-    bool waitedClose(const ConnectionRecord& connection, std::chrono::steady_clock::time_point now) const;
-
 
     // A connection that mayOpen allowed goes with the session, not ended.
     void forget(const ConnectionRecord& connection);
@@ -186,6 +181,10 @@ private:
     // Alone on a connection that ended before answering anything: true
     // when it fails, for it was a suspect before.
     bool failsAlone(QueryStanding& query);
+    // Whether a clean close at `now` under queries is a close for quiet:
+    // nothing came or went on the connection for quietClose and for four of
+    // the session's fastest answers. Never before the session had an answer.
+    bool waitedClose(const ConnectionRecord& connection, std::chrono::steady_clock::time_point now) const;
     void closedForQuiet(std::span<QueryStanding* const> sent, std::vector<bool>& fails,
                         std::chrono::steady_clock::time_point now);
     // A connection ended after `answered` with nothing outstanding.

@@ -91,6 +91,10 @@ struct HttpsSession::State {
     void takeBack(Lane& lane, std::size_t keep);
     // The lane's requests still with libcurl are lost with the others.
     void loseTheRest(Lane& lane);
+    // The request goes from libcurl and from the lane's count.
+    void withdraw(Exchange& exchange, Lane& lane);
+    // Withdrawn and lost with `cause`, to be judged with the lane's others.
+    void lose(Exchanges::iterator exchange, Lane& lane, Error cause, bool cleanly);
     // Admits the queries the policy's pause held back, once it is over.
     void armPauseTimer();
     // Closes the lanes with nothing on them, from the loop.
@@ -279,12 +283,8 @@ void HttpsSession::State::finished(CURL* easy, CURLcode result)
     // it means, is judged by what comes after on its lane. A GET may be
     // asked again.
     if (DohRequest::lostWithItsConnection(result) && loop.now() < exchange->query.deadline) {
-        exchange->lostWith = exchange->request->outcome(result).error();
-        exchange->lostCleanly = result != CURLE_RECV_ERROR && result != CURLE_SEND_ERROR;
-        lane.driver->remove(easy);
-        exchange->request.reset();
-        --lane.active;
-        lane.lost.push_back(exchange);
+        lose(exchange, lane, exchange->request->outcome(result).error(),
+             result != CURLE_RECV_ERROR && result != CURLE_SEND_ERROR);
         afterWorkDue = true;
         return;
     }
@@ -418,14 +418,23 @@ void HttpsSession::State::loseTheRest(Lane& lane)
                                           : *lane.lost.front()->lostWith;
     const bool cleanly = lane.lost.empty() || lane.lost.front()->lostCleanly;
     for (auto exchange = active.begin(); exchange != active.end(); ++exchange) {
-        if (exchange->lane != &lane || !exchange->request) continue;
-        exchange->lostWith = cause;
-        exchange->lostCleanly = cleanly;
-        lane.driver->remove(exchange->request->handle());
-        exchange->request.reset();
-        --lane.active;
-        lane.lost.push_back(exchange);
+        if (exchange->lane == &lane && exchange->request) lose(exchange, lane, cause, cleanly);
     }
+}
+
+void HttpsSession::State::withdraw(Exchange& exchange, Lane& lane)
+{
+    lane.driver->remove(exchange.request->handle());
+    exchange.request.reset();
+    --lane.active;
+}
+
+void HttpsSession::State::lose(Exchanges::iterator exchange, Lane& lane, Error cause, bool cleanly)
+{
+    exchange->lostWith = std::move(cause);
+    exchange->lostCleanly = cleanly;
+    withdraw(*exchange, lane);
+    lane.lost.push_back(exchange);
 }
 
 void HttpsSession::State::takeBackPastTheLimit()
@@ -452,9 +461,7 @@ void HttpsSession::State::takeBack(Lane& lane, std::size_t keep)
         }
     }
     for (auto exchange = back.rbegin(); exchange != back.rend(); ++exchange) {
-        lane.driver->remove((*exchange)->request->handle());
-        (*exchange)->request.reset();
-        --lane.active;
+        withdraw(**exchange, lane);
         goAgain(*exchange);
     }
     if (back.empty()) return;

@@ -185,10 +185,10 @@ void StreamSession::State::dispatch()
             break;
         }
     }
-    // Nothing here frees a slot for them: one that another loop's
-    // connection frees says nothing to this one.
-    const bool stuck = !waiting.empty() && connectionFor(waiting.front().query.standing) == nullptr;
-    if (!suspects.empty() || stuck) {
+    // A query left waiting found no connection here that fits it, nor may
+    // open one: a slot that another loop's connection frees says nothing to
+    // this one.
+    if (!suspects.empty() || !waiting.empty()) {
         loop().atUnlessArmed(suspectTimer, loop().now() + ConnectionPolicy::suspectRetry, [this] { dispatch(); });
     }
 }
