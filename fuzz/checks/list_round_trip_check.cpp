@@ -7,7 +7,6 @@
 #include "checks/csv_pieces.h"
 #include "checks/fuzz_checks.h"
 #include "checks/fuzz_input.h"
-#include "checks/scratch_file.h"
 #include "files/list_reader.h"
 #include "report_tool/list_rows.h"
 
@@ -17,9 +16,8 @@ namespace {
 // The hosts the list reader gives for the text, or its error.
 Result<std::vector<std::string>> hostsOf(std::string_view text)
 {
-    static const ScratchFile file;
-    if (auto written = file.write(text); !written) return std::unexpected(written.error());
-    auto entries = readCSV(file.path().string());
+    PieceSource source(text, text.size() + 1);
+    auto entries = readCSV(source);
     if (!entries) return std::unexpected(entries.error());
     std::vector<std::string> hosts;
     hosts.reserve(entries->size());

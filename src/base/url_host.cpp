@@ -8,14 +8,9 @@ namespace ovelund {
 
 namespace {
 
-// Besides letters and digits: the unreserved and sub-delimiter characters,
-// ":" of the port, the brackets of an IP literal, and < > " which names may
-// hold (they could not be escaped instead: host escapes stand for bytes
-// 0x80 and above only).
-constexpr ByteSet hostCharacters{"-._~!$&'()*+,;=:[]<>\""};
 // A bracket in a zone would be read as the start or the end of the IP
 // literal around it.
-constexpr ByteSet zoneCharacters = hostCharacters.minus("[]");
+constexpr ByteSet zoneCharacters = urlHostCharacters.minus("[]");
 constexpr ByteSet lowerCaseZoneCharacters = zoneCharacters.minus(upperCaseLetters);
 
 bool isNonAscii(char c)
@@ -47,7 +42,7 @@ bool isAllowedHostEscape(std::string_view escape)
 bool isAllowedZoneEscape(std::string_view escape)
 {
     const char byte = hexByte(escape[1], escape[2]);
-    return byte == ' ' || byte == '%' || isNonAscii(byte) || hostCharacters.contains(byte);
+    return byte == ' ' || byte == '%' || isNonAscii(byte) || urlHostCharacters.contains(byte);
 }
 
 Result<std::string> decodeHostText(std::string_view text, bool (*isAllowedEscape)(std::string_view))
@@ -63,7 +58,7 @@ Result<std::string> decodeHostText(std::string_view text, bool (*isAllowedEscape
             }
             decoded += hexByte(escape[1], escape[2]);
             i += 2;
-        } else if (isNonAscii(c) || hostCharacters.contains(c)) {
+        } else if (isNonAscii(c) || urlHostCharacters.contains(c)) {
             decoded += c;
         } else {
             return fail("invalid character " + quote(text.substr(i, 1)) + " in host name");
@@ -136,10 +131,10 @@ std::string escapeUrlHost(std::string_view host, DecodedUpperCase upperCase)
     const auto close = host.rfind(']');
     const auto zoneMark = host.find('%');
     if (!host.starts_with('[') || zoneMark == std::string_view::npos || zoneMark > close) {
-        return percentEncode(host, hostCharacters);
+        return percentEncode(host, urlHostCharacters);
     }
     const ByteSet& zoneKept = upperCase == DecodedUpperCase::escaped ? lowerCaseZoneCharacters : zoneCharacters;
-    std::string escaped = percentEncode(host.substr(0, zoneMark), hostCharacters);
+    std::string escaped = percentEncode(host.substr(0, zoneMark), urlHostCharacters);
     escaped += "%25";
     escaped += percentEncode(host.substr(zoneMark + 1, close - zoneMark - 1), zoneKept);
     escaped += host.substr(close);  // "]" and the port's digits

@@ -4,8 +4,15 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/percent_encoding.h"
 
 namespace ovelund {
+
+// What a host part may hold as written, besides letters and digits: the
+// unreserved and sub-delimiter characters, ":" of the port, the brackets of
+// an IP literal, and < > " which names may hold (they could not be escaped
+// instead: host escapes stand for bytes 0x80 and above only).
+constexpr ByteSet urlHostCharacters{"-._~!$&'()*+,;=:[]<>\""};
 
 // The host part of a URL's authority (what follows the user information).
 struct UrlHost {

@@ -6,12 +6,9 @@
 
 namespace ovelund {
 
-Result<EntryList> readCSV(const std::string& path)
+Result<EntryList> readCSV(ByteSource& source)
 {
-    auto file = InputFile::open(path);
-    if (!file) return fail("can't open the file '" + path + "'", file.error());
-
-    CsvReader reader(*file, ',');
+    CsvReader reader(source, ',');
     CsvRecord record;
     EntryList entries;
     std::string scratch;
@@ -23,6 +20,13 @@ Result<EntryList> readCSV(const std::string& path)
         if (!host) return fail("can't process URL", host.error());
         if (auto appended = entries.append(*host); !appended) return fail("can't read table contents", appended.error());
     }
+}
+
+Result<EntryList> readCSV(const std::string& path)
+{
+    auto file = InputFile::open(path);
+    if (!file) return fail("can't open the file '" + path + "'", file.error());
+    return readCSV(*file);
 }
 
 }  // namespace ovelund

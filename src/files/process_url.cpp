@@ -5,6 +5,7 @@
 #include "base/percent_encoding.h"
 #include "base/unicode_space.h"
 #include "base/url.h"
+#include "base/url_host.h"
 
 namespace ovelund {
 
@@ -13,7 +14,7 @@ namespace {
 // The URL parser's host characters without ":" (a port), "[" and "]" (an IP
 // literal) and "%" (an escape); with "/", "?", "#" and "@" left out too, the
 // URL "https://" and the field is an authority of a host alone.
-constexpr ByteSet plainHostBytes{"-._~!$&'()*+,;=<>\""};
+constexpr ByteSet plainHostBytes = urlHostCharacters.minus(":[]");
 
 }  // namespace
 

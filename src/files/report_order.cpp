@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace ovelund {
 
 namespace {
 
-// The rows of one outcome text: how many, and where the next goes.
+// The rows of one outcome text: how many at first, then where the next goes.
 struct Group {
     std::string text;
     std::size_t next = 0;
@@ -24,7 +25,6 @@ std::vector<std::uint32_t> reportOrder(const EntryList& entries)
     std::vector<Group> groups;
     std::unordered_map<std::uint32_t, std::size_t> groupOfCode;
     std::unordered_map<std::string, std::size_t> groupOfText;  // the rare outcomes with texts of their own
-    std::vector<std::size_t> sizes;
     const auto groupOf = [&](std::size_t index) {
         const std::uint32_t code = entries.outcomeCode(index);
         if (EntryList::isOtherText(code)) {
@@ -37,11 +37,7 @@ std::vector<std::uint32_t> reportOrder(const EntryList& entries)
         return found->second;
     };
 
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        const std::size_t group = groupOf(index);
-        if (group == sizes.size()) sizes.push_back(0);
-        ++sizes[group];
-    }
+    for (std::size_t index = 0; index < entries.size(); ++index) ++groups[groupOf(index)].next;
 
     std::vector<std::size_t> byText(groups.size());
     for (std::size_t i = 0; i < byText.size(); ++i) byText[i] = i;
@@ -49,8 +45,8 @@ std::vector<std::uint32_t> reportOrder(const EntryList& entries)
     std::sort(byText.begin(), byText.end(), [&](std::size_t a, std::size_t b) { return groups[a].text < groups[b].text; });
     std::size_t start = 0;
     for (const std::size_t group : byText) {
-        groups[group].next = start;
-        start += sizes[group];
+        const std::size_t size = std::exchange(groups[group].next, start);
+        start += size;
     }
 
     std::vector<std::uint32_t> order(entries.size());

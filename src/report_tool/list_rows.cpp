@@ -6,6 +6,7 @@
 #include "base/percent_encoding.h"
 #include "base/quote.h"
 #include "base/unicode_space.h"
+#include "base/url_host.h"
 #include "files/process_url.h"
 
 namespace ovelund {
@@ -17,10 +18,8 @@ void appendListField(std::string& out, std::string_view field, bool onlyField)
     appendCsvField(out, field, needsCsvQuotes(field, ',') || (onlyField && field.empty()));
 }
 
-// What a host name may hold as it stands, besides letters and digits; a zone
-// may hold a space too, but only as an escape.
-constexpr ByteSet hostBytes{"-._~!$&'()*+,;=:[]<>\""};
-constexpr ByteSet bracketedBytes = hostBytes.minus("[]");
+// A zone may hold a space too, but only as an escape.
+constexpr ByteSet bracketedBytes = urlHostCharacters.minus("[]");
 
 // The host as a bare name. "%" is only ever an escape, and white space at
 // either end would be trimmed, so then its bytes are escapes too. A ":" at
@@ -29,7 +28,7 @@ std::string bareField(std::string_view host)
 {
     std::string field;
     if (trimSpace(host).size() != host.size()) {
-        field = percentEncode(host, hostBytes);
+        field = percentEncode(host, urlHostCharacters);
     } else {
         for (char c : host) {
             if (c == '%') {
