@@ -26,6 +26,7 @@
 #include "support/run_checks.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
+#include "support/tested_binary.h"
 #include "support/unbound_server.h"
 
 namespace ovelund {
@@ -46,8 +47,11 @@ using Row = testing::ExpectedRow;
 
 // The name whose query ends its connection, on every server here.
 constexpr std::string_view culprit = "drop.ovelund.test";
-// The time limit of each query (-t), unless a test needs more.
-constexpr auto timeLimit = 2s;
+// The time limit of each query (-t), unless a test needs more. Under wine,
+// whose socket calls and TLS handshakes take many times longer, the fresh
+// connections that set the culprit apart take longer too: the limit is a
+// bound on time, not on what the rows get.
+std::chrono::seconds timeLimit() { return testing::drivesWindowsUnderWine() ? 5s : 2s; }
 
 // row0.<zone>, row1.<zone>, ...: AS64600 each, as every name below the
 // bench zone.
@@ -129,7 +133,7 @@ TEST(ConnectionFaults, OurOwnTcpServersThatMuddleOrEndConnectionsLeaveEveryOther
         SCOPED_TRACE(c.name);
         LoopbackResponder responder("127.0.0.1", c.server(testing::answeringAsTheBenchZone()));
         const std::string causeStart = "read tcp 127.0.0.1:" + std::to_string(responder.port()) + ": ";
-        expectEveryRowItsOutcome(responder.address("tcp"), c.inFlight, timeLimit,
+        expectEveryRowItsOutcome(responder.address("tcp"), c.inFlight, timeLimit(),
                                  mixedList(c.rows, c.culprits, causeStart), causeStart);
     }
 }
@@ -149,7 +153,8 @@ void expectOnlyTheCulpritRowsFail(const std::vector<Listener>& listeners)
     for (const Listener& listener : listeners) {
         for (std::size_t inFlight : {std::size_t{30}, std::size_t{100}}) {
             SCOPED_TRACE(listener.name + ", -p" + std::to_string(inFlight));
-            expectEveryRowItsOutcome(listener.resolver, inFlight, timeLimit, mixedList(200, 5, listener.causeStart),
+            expectEveryRowItsOutcome(listener.resolver, inFlight, timeLimit(),
+                                     mixedList(200, 5, listener.causeStart),
                                      listener.causeStart);
         }
     }
